@@ -1,0 +1,56 @@
+// Maildir++ folders on disk: the account's root is INBOX, mailbox "A/B" is
+// the folder ".A.B" beside it, each with cur/, new/ and tmp/. A message file
+// is "<unique>" in new/ and "<unique>:2,<flags>" in cur/; it is read once
+// its flags hold "S".
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace Maildir {
+
+inline constexpr char kInboxPath[] = "INBOX";
+
+// The folder of an account-relative path ("INBOX", "Quorvane", "A/B"); an
+// empty path is the root (the same folder as INBOX).
+QString folderPath(const QString &root, const QString &accountRelativePath);
+
+// Whether `name` can be a mailbox name: not empty, no "/" or "." (the
+// separator on disk), no control characters.
+bool isValidMailboxName(const QString &name);
+
+// INBOX and every folder that has cur/ and new/, as account-relative paths.
+QStringList mailboxPaths(const QString &root);
+
+// Creates the folder with cur/, new/ and tmp/ (and the maildirfolder marker
+// for subfolders). True when it exists afterwards.
+bool createMailbox(const QString &root, const QString &accountRelativePath);
+
+struct Entry {
+    QString path;        // the file
+    QString uniqueName;  // the name up to ":"
+    QString flags;       // after ":2,"; empty for new/
+};
+
+// The message files of a folder (regular, not hidden).
+QList<Entry> messageFiles(const QString &folder);
+
+QString uniqueName(const QString &fileName);
+QString flags(const QString &fileName);
+bool isSeen(const QString &fileName);
+
+// Moves the file into the folder's cur/, keeping its unique name and flags.
+// Never replaces an existing file. On failure *error says why.
+bool moveIntoFolder(const QString &file, const QString &folder, QString *newPath, QString *error);
+
+// Renames the file in place with the seen flag set or cleared (a file in
+// new/ moves to cur/).
+bool setSeen(const QString &file, bool seen, QString *newPath, QString *error);
+
+// Writes a new message the Maildir way: tmp/ first, then into new/ (or cur/
+// with flags when given). Gives the new file or an empty string.
+QString deliver(const QString &folder, const QByteArray &message, const QString &flags = QString());
+
+}  // namespace Maildir
