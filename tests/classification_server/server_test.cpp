@@ -83,7 +83,7 @@ TEST_F(Learning, SightingsBeyondReportsAreAnsweredAsRevokes)
         last = look_up({link_fingerprint("example.a/list"), digest_fingerprint(0x40 + k)})[0];
     ASSERT_TRUE(last);
     EXPECT_EQ(last->reports, 1u);
-    EXPECT_EQ(last->revokes, 2u) << "16 sightings, one reported: 15 unreported, about two revokes";
+    EXPECT_EQ(last->revokes, 1u) << "one user reported it and let it pass in 15 other messages: one revoke";
 }
 
 TEST_F(Learning, AMessageWithoutLinksIsFoundAgainAlsoAfterARestart)
@@ -116,10 +116,10 @@ TEST_F(Learning, AMessageWithoutLinksIsFoundAgainAlsoAfterARestart)
         ASSERT_TRUE(answers[k]) << k;
         EXPECT_EQ(answers[k]->reports, 1u);
     }
+    // The revoke takes back the user's own report, known after the restart.
     tell(message, true);
     answers = look_up(fingerprints);
-    ASSERT_TRUE(answers[0]);
-    EXPECT_EQ(answers[0]->revokes, 1u);
+    EXPECT_FALSE(answers[0]) << "neither reported nor revoked by anyone now";
     server.reset();  // its writer is done with the folder
     std::filesystem::remove_all(folder);
 }

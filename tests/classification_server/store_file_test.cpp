@@ -20,6 +20,8 @@
 namespace {
 
 namespace stand_in = quorvane::standins::classification_server;
+constexpr auto learned = stand_in::learning_store::learned_type::learned;
+constexpr auto repeated = stand_in::learning_store::learned_type::repeated;
 
 class StoreFile : public ::testing::Test {
 protected:
@@ -84,7 +86,7 @@ TEST_F(StoreFile, RefusesWhatIsNotAWholeStore)
     for (const std::string &text : std::vector<std::string>{
              std::string(),
              std::string("something else\n"),
-             std::string("qv-classification-server store 4\n"),
+             std::string("qv-classification-server store 5\n"),
              head + good,  // cut short: no end line
              head + good + "end 2\n",  // the count is wrong
              head + good + "end 1\n" + good,  // records after the end
@@ -141,11 +143,11 @@ TEST_F(StoreFile, AJournaledReportSurvivesACrashAndCountsOnce)
         stand_in::learning_store store(1000);
         std::mutex mutex;
         auto keeper = std::make_unique<stand_in::store_keeper>(path, store, mutex);
-        std::vector<stand_in::record_type> changed;
+        std::vector<stand_in::stored_record> changed;
         {
             std::lock_guard lock(mutex);
             store.look_up({spam});
-            ASSERT_TRUE(store.learn({spam}, false, 0, &changed));
+            ASSERT_EQ(store.learn({spam}, false, 0, &changed), learned);
         }
         ASSERT_TRUE(keeper->journal(changed));
         // What a kill leaves: the journal, without the keeper's last rewrite.
@@ -178,7 +180,7 @@ TEST_F(StoreFile, ARewriteWritesEveryRecordInSteps)
     std::mutex mutex;
     {
         stand_in::store_keeper keeper(path, store, mutex);
-        std::vector<stand_in::record_type> changed;
+        std::vector<stand_in::stored_record> changed;
         std::lock_guard lock(mutex);
         for (int k = 0; k < 20000; ++k)
             store.learn({{64, "example.host" + std::to_string(k)}}, false, 0, &changed);
@@ -199,7 +201,7 @@ TEST_F(StoreFile, WhatWasCountedIsRememberedAcrossARestart)
         stand_in::store_keeper keeper(path, store, mutex);
         std::lock_guard lock(mutex);
         store.look_up(message, 7);
-        EXPECT_EQ(store.learn(message, false, 7), run == 0) << "run " << run;
+        EXPECT_EQ(store.learn(message, false, 7), run == 0 ? learned : repeated) << "run " << run;
         store.look_up(message, 8);
         store.mark_changed();  // the second run writes too
     }
