@@ -257,9 +257,10 @@ std::vector<std::optional<record_type>> learning_store::look_up(
         if (known && !answered.insert(known->id).second) known.reset();
         found.push_back(std::move(known));
     }
-    // A link reported once may be a list's footer or a mail service's ad
-    // that the spam merely carried: it answers only a message that shares
-    // more than that with reported mail.
+    // A link reported by one identity may be a list's footer or a mail
+    // service's ad that the spam merely carried: matched as it is, it
+    // answers only a message that shares more than that with reported mail.
+    // A sibling under it (another path, a subdomain) answers all the same.
     std::size_t matched = 0, kept = 0;
     for (std::size_t k = 0; k < fingerprints.size(); ++k) {
         kept += is_known(fingerprints[k].category);

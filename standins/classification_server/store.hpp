@@ -121,8 +121,9 @@ private:
         std::deque<std::uint64_t> order_;
     };
 
-    // A link reported once answers only when at least one in this many of
-    // the lookup's fingerprints found a reported record.
+    // A link reported by one identity, matched as it is, answers only when
+    // at least one in this many of the lookup's fingerprints found a
+    // reported record.
     static constexpr std::size_t least_share = 10;
 
     std::uint32_t find_or_make(const fingerprint_type& fingerprint, identity_type owner);

@@ -172,6 +172,79 @@ TEST_F(StoreFile, AJournaledReportSurvivesACrashAndCountsOnce)
     EXPECT_THROW(stand_in::read_learned(path), std::runtime_error);
 }
 
+// What a kill -9 leaves behind, in turns: a journal line cut short while it
+// was written, a rewrite's temporary file, a damaged memory of what was
+// counted. None of it costs a report answered later, and the server starts
+// after any number of such crashes.
+TEST_F(StoreFile, CrashesLeaveNothingThatCostsALaterReport)
+{
+    const std::string cut = "64 900 0 0 1 0 0 1 6578616d706c652e6375";  // no line feed
+    int reports = 0;
+    for (int crash = 0; crash < 4; ++crash) {
+        // What the crash left.
+        std::ofstream(path + ".journal", std::ios::binary | std::ios::app) << cut;
+        write("qv-classification-server store 4\n64 1", "learned.store.tmp.Ab12Cd");
+        write("qv-classification-server store 3\n", "learned.store.Zz98Yx");
+        write("half", "learned.store.counted.part");
+        if (crash == 2)
+            write("qv-classification-server counted 1\nr 12\n", "learned.store.counted");
+        stand_in::learning_store store(1000);
+        std::mutex mutex;
+        ::testing::internal::CaptureStderr();
+        std::unique_ptr<stand_in::store_keeper> keeper;
+        ASSERT_NO_THROW(keeper = std::make_unique<stand_in::store_keeper>(path, store, mutex)) << "crash " << crash;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (crash == 2) {
+            EXPECT_NE(said.find(path + ".counted"), std::string::npos) << "a damaged counted file is named";
+        }
+        for (const char *left : {"learned.store.tmp.Ab12Cd", "learned.store.Zz98Yx", "learned.store.counted.part"})
+            EXPECT_FALSE(std::filesystem::exists(folder / left)) << left << " after crash " << crash;
+        const std::vector<stand_in::fingerprint_type> spam = {{64, "example.spam/" + std::to_string(crash)}};
+        std::vector<stand_in::stored_record> changed;
+        {
+            std::lock_guard lock(mutex);
+            store.look_up(spam, 1);
+            ASSERT_EQ(store.learn(spam, false, 1, &changed), learned);
+        }
+        ASSERT_TRUE(keeper->journal(changed));
+        ++reports;
+        // Killed before its next rewrite: the files as they are now.
+        std::filesystem::copy_file(path + ".journal", (folder / "saved.journal").string());
+        const bool stored = std::filesystem::exists(path);
+        if (stored)
+            std::filesystem::copy_file(path, (folder / "saved.store").string());
+        keeper.reset();
+        std::filesystem::rename(folder / "saved.journal", path + ".journal");
+        if (stored)
+            std::filesystem::rename(folder / "saved.store", path);
+        else
+            std::filesystem::remove(path);
+        std::vector<stand_in::record_type> learned_records;
+        ASSERT_NO_THROW(learned_records = stand_in::read_learned(path)) << "crash " << crash;
+        EXPECT_EQ(std::count_if(learned_records.begin(), learned_records.end(),
+                                [](const stand_in::record_type &r) { return r.data.starts_with("example.spam/"); }),
+                  reports)
+            << "every answered report, after crash " << crash;
+    }
+}
+
+// Files beside the store that only look like a rewrite's are left alone.
+TEST_F(StoreFile, OnlyTheRewritesOwnTemporariesAreRemoved)
+{
+    write("notes", "learned.store.backup");
+    write("qv-classification-server store 3\nend 0\n", "learned.store.copy");  // not six letters
+    write("x", "learned.storeXYZ123");
+    write("x", "learned.store.tmp.toolong1");
+    stand_in::learning_store store(1000);
+    std::mutex mutex;
+    {
+        stand_in::store_keeper keeper(path, store, mutex);
+    }
+    for (const char *kept :
+         {"learned.store.backup", "learned.store.copy", "learned.storeXYZ123", "learned.store.tmp.toolong1"})
+        EXPECT_TRUE(std::filesystem::exists(folder / kept)) << kept;
+}
+
 // The keeper's rewrite walks the store in steps while it changes: what
 // lived throughout is written, and the journal then goes.
 TEST_F(StoreFile, ARewriteWritesEveryRecordInSteps)
