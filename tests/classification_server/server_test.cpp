@@ -188,5 +188,31 @@ TEST_F(Learning, ReportsAreAnsweredOnlyWhileTheyCanBeKept)
     std::filesystem::remove_all(folder);
 }
 
+// A report is answered with success only when what it taught is kept: one
+// larger than the store can hold is a failure the engine reports, and the
+// store still takes what fits.
+TEST_F(Learning, AReportTheStoreCannotKeepIsAFailure)
+{
+    stand_in::options_type options = learning();
+    options.capacity = 2;
+    auto server = make_server(107, options);
+    use({{server.get(), patient}});
+    struct row {
+        const char *message;
+        unsigned result;
+    };
+    for (const auto &r : std::vector<row>{
+             {"Subject: plain\r\n\r\nno links at all", QVSE_E_PAYLOAD_TOO_LARGE},
+             {"Subject: offer\r\n\r\nbuy", QVSE_OK},
+         }) {
+        void *handle = make_context(cells.size());
+        bind_message(handle, r.message);
+        EXPECT_EQ(network::report(handle, true, 5000, false), r.result) << r.message;
+    }
+    const auto answers = look_up({link_fingerprint("example.a")});
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(answers[0]->reports, 1u);
+}
+
 }  // namespace
 }  // namespace quorvane::testing
