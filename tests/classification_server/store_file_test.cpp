@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -208,17 +209,24 @@ TEST_F(StoreFile, CrashesLeaveNothingThatCostsALaterReport)
         }
         ASSERT_TRUE(keeper->journal(changed));
         ++reports;
-        // Killed before its next rewrite: the files as they are now.
-        std::filesystem::copy_file(path + ".journal", (folder / "saved.journal").string());
-        const bool stored = std::filesystem::exists(path);
-        if (stored)
-            std::filesystem::copy_file(path, (folder / "saved.store").string());
+        // Killed before its next rewrite: the files as they are now. (Under
+        // the store's lock no rewrite sets the journal aside meanwhile; one
+        // under way may still finish the store, which then holds the
+        // report.)
+        std::vector<std::pair<std::string, std::string>> left;
+        {
+            std::lock_guard lock(mutex);
+            for (const std::string name : {".journal.old", ".journal", ""}) {
+                std::ifstream in(path + name, std::ios::binary);
+                if (in)
+                    left.emplace_back(path + name, std::string(std::istreambuf_iterator<char>(in), {}));
+            }
+        }
         keeper.reset();
-        std::filesystem::rename(folder / "saved.journal", path + ".journal");
-        if (stored)
-            std::filesystem::rename(folder / "saved.store", path);
-        else
-            std::filesystem::remove(path);
+        for (const std::string name : {".journal.old", ".journal", ""})
+            std::filesystem::remove(path + name);
+        for (const auto &[file, text] : left)
+            std::ofstream(file, std::ios::binary) << text;
         std::vector<stand_in::record_type> learned_records;
         ASSERT_NO_THROW(learned_records = stand_in::read_learned(path)) << "crash " << crash;
         EXPECT_EQ(std::count_if(learned_records.begin(), learned_records.end(),
