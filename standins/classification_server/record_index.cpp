@@ -157,7 +157,7 @@ void record_index::erase(std::uint32_t slot) {
     set_.erase(slot);
     unlink(slot);
     charge(s, -static_cast<std::ptrdiff_t>(cost_of(s)));
-    data_bytes_ -= s.record.data.size() + s.voters.size() * sizeof(voter_type);
+    data_bytes_ -= s.record.data.size() + voters(slot).size() * sizeof(voter_type);
     s = slot_type{};  // frees the data
     s.next = free_;
     free_ = slot;
@@ -166,7 +166,8 @@ void record_index::erase(std::uint32_t slot) {
 std::size_t record_index::cost_of(const slot_type& slot) {
     // What a record holds beside its data, roughly.
     constexpr std::size_t overhead = 96;
-    return overhead + slot.record.data.size() + slot.voters.size() * sizeof(voter_type);
+    return overhead + slot.record.data.size() +
+           slot.voters.view(slot.has_one).size() * sizeof(voter_type);
 }
 
 void record_index::charge(const slot_type& slot, std::ptrdiff_t bytes) {
@@ -179,9 +180,17 @@ void record_index::charge(const slot_type& slot, std::ptrdiff_t bytes) {
         holders_.erase(slot.owner);
 }
 
+record_index::tally_type record_index::tally(std::uint32_t slot) const {
+    const slot_type& s = slots_[slot];
+    if (s.voters.many) return s.voters.many->tally;
+    tally_type tally;
+    if (s.has_one) count(tally, s.voters.one, 1);
+    return tally;
+}
+
 void record_index::count(tally_type& tally, const voter_type& voter, int sign) {
-    const auto add = [sign](std::uint64_t& to, std::uint64_t value) {
-        to = sign > 0 ? to + value : to - value;
+    const auto add = [sign](auto& to, std::uint64_t value) {
+        to = static_cast<std::remove_reference_t<decltype(to)>>(sign > 0 ? to + value : to - value);
     };
     add(tally.reporters, voter.reported > 0);
     add(tally.revokers, voter.revoked);
@@ -189,24 +198,42 @@ void record_index::count(tally_type& tally, const voter_type& voter, int sign) {
     add(tally.seen, voter.seen);
 }
 
+namespace {
+
+bool before(const voter_type& entry, identity_type who) { return entry.who < who; }
+
+}  // namespace
+
 const voter_type* record_index::find_voter(std::uint32_t slot, identity_type who) const {
-    const auto& voters = slots_[slot].voters;
-    const auto at =
-        std::lower_bound(voters.begin(), voters.end(), who,
-                         [](const voter_type& v, identity_type w) { return v.who < w; });
+    const auto voters = this->voters(slot);
+    const auto at = std::lower_bound(voters.begin(), voters.end(), who, before);
     return at != voters.end() && at->who == who ? &*at : nullptr;
 }
 
 voter_type* record_index::voter(std::uint32_t slot, identity_type who) {
     slot_type& s = slots_[slot];
-    const auto at =
-        std::lower_bound(s.voters.begin(), s.voters.end(), who,
-                         [](const voter_type& v, identity_type w) { return v.who < w; });
-    if (at != s.voters.end() && at->who == who) return &*at;
-    if (s.voters.size() >= most_voters) return nullptr;
+    voters_type& voters = s.voters;
+    if (!voters.many && s.has_one) {
+        if (voters.one.who == who) return &voters.one;
+        voters.many = std::make_unique<many_type>();
+        voters.many->entries.push_back(voters.one);
+        count(voters.many->tally, voters.one, 1);
+        s.has_one = false;
+    }
+    if (voters.many) {
+        auto& many = voters.many->entries;
+        const auto at = std::lower_bound(many.begin(), many.end(), who, before);
+        if (at != many.end() && at->who == who) return &*at;
+        if (many.size() >= most_voters) return nullptr;
+        charge(s, static_cast<std::ptrdiff_t>(sizeof(voter_type)));
+        data_bytes_ += sizeof(voter_type);
+        return &*many.insert(at, voter_type{who});
+    }
     charge(s, static_cast<std::ptrdiff_t>(sizeof(voter_type)));
     data_bytes_ += sizeof(voter_type);
-    return &*s.voters.insert(at, voter_type{who});
+    voters.one = voter_type{who};
+    s.has_one = true;
+    return &voters.one;
 }
 
 void record_index::set_voters(std::uint32_t slot, std::vector<voter_type> voters) {
@@ -219,11 +246,17 @@ void record_index::set_voters(std::uint32_t slot, std::vector<voter_type> voters
         voters.end());
     if (voters.size() > most_voters) voters.resize(most_voters);
     const auto delta = (static_cast<std::ptrdiff_t>(voters.size()) -
-                        static_cast<std::ptrdiff_t>(s.voters.size())) *
+                        static_cast<std::ptrdiff_t>(this->voters(slot).size())) *
                        static_cast<std::ptrdiff_t>(sizeof(voter_type));
-    s.voters = std::move(voters);
-    s.tally = {};
-    for (const auto& entry : s.voters) count(s.tally, entry, 1);
+    s.voters = {};
+    s.has_one = voters.size() == 1;
+    if (s.has_one) {
+        s.voters.one = voters[0];
+    } else if (!voters.empty()) {
+        s.voters.many = std::make_unique<many_type>();
+        for (const auto& entry : voters) count(s.voters.many->tally, entry, 1);
+        s.voters.many->entries = std::move(voters);
+    }
     data_bytes_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(data_bytes_) + delta);
     charge(s, delta);
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <set>
 #include <string_view>
@@ -93,26 +95,29 @@ public:
     identity_type owner(std::uint32_t slot) const { return slots_[slot].owner; }
     // The identities that counted against the record, in the order of their
     // numbers.
-    const std::vector<voter_type>& voters(std::uint32_t slot) const { return slots_[slot].voters; }
+    std::span<const voter_type> voters(std::uint32_t slot) const {
+        return slots_[slot].voters.view(slots_[slot].has_one);
+    }
     // The identity's entry, made when missing; null when the record holds
     // as many as it may.
     voter_type* voter(std::uint32_t slot, identity_type who);
     const voter_type* find_voter(std::uint32_t slot, identity_type who) const;
     // What the identities' entries add up to.
     struct tally_type {
-        std::uint64_t reporters = 0, revokers = 0, unreported = 0, seen = 0;
+        std::uint32_t reporters = 0, revokers = 0, unreported = 0;  // at most most_voters
+        std::uint64_t seen = 0;
     };
-    const tally_type& tally(std::uint32_t slot) const { return slots_[slot].tally; }
+    tally_type tally(std::uint32_t slot) const;
     // Changes the identity's entry (made when missing), keeping the tally;
     // false when there is no room for it.
     template <class Change>
     bool change_voter(std::uint32_t slot, identity_type who, Change&& change) {
         voter_type* entry = voter(slot, who);
         if (entry == nullptr) return false;
-        tally_type& tally = slots_[slot].tally;
-        count(tally, *entry, -1);
+        auto& many = slots_[slot].voters.many;
+        if (many) count(many->tally, *entry, -1);
         change(*entry);
-        count(tally, *entry, 1);
+        if (many) count(many->tally, *entry, 1);
         return true;
     }
     std::uint64_t& stamp(std::uint32_t slot) { return slots_[slot].stamp; }
@@ -139,17 +144,32 @@ public:
     bool live(std::uint32_t slot) const { return slots_[slot].live; }
 
 private:
+    // The identities' entries in the order of their numbers: most records
+    // have one, held in place; more go to a vector of their own, with what
+    // they add up to.
+    struct many_type {
+        std::vector<voter_type> entries;
+        tally_type tally;
+    };
+    struct voters_type {
+        voter_type one;
+        std::unique_ptr<many_type> many;
+        std::span<const voter_type> view(bool has_one) const {
+            if (many) return many->entries;
+            return {&one, has_one ? 1u : 0u};
+        }
+    };
     struct slot_type {
         record_type record;
         identity_type owner = 0;
-        std::vector<voter_type> voters;
-        tally_type tally;
+        voters_type voters;
         std::uint64_t stamp = 0;
         std::uint64_t hash = 0;
         std::uint64_t counted_in = 0;
         std::uint32_t previous = none, next = none;  // in its tier, or in the free list
         std::int8_t tier = -1;
         bool live = false;
+        bool has_one = false;  // voters.one is an identity's
     };
     struct probe {
         std::uint32_t category;

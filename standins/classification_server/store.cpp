@@ -95,7 +95,12 @@ std::uint32_t learning_store::find_or_make(const fingerprint_type& fingerprint,
 }
 
 stored_record learning_store::stored(std::uint32_t slot) const {
-    return {index_.record(slot), index_.owner(slot), index_.stamp(slot), index_.voters(slot), true};
+    const auto voters = index_.voters(slot);
+    return {index_.record(slot),
+            index_.owner(slot),
+            index_.stamp(slot),
+            {voters.begin(), voters.end()},
+            true};
 }
 
 // A record's whole state from a file, unless its identities do not add up
@@ -106,7 +111,7 @@ void learning_store::replace(std::uint32_t slot, const stored_record& stored) {
     known = stored.record;
     known.id = id;
     index_.set_voters(slot, stored.versioned ? stored.voters : std::vector<voter_type>{});
-    const auto& tally = index_.tally(slot);
+    const auto tally = index_.tally(slot);
     if (tally.reporters > known.reports || tally.revokers > known.revokes ||
         tally.seen > known.lookups)
         index_.set_voters(slot, {});
