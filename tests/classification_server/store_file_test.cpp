@@ -271,6 +271,56 @@ TEST_F(StoreFile, ARewriteWritesEveryRecordInSteps)
     EXPECT_EQ(read.size(), 20000u);
 }
 
+// Killed before any rewrite wrote down what was counted, the server still
+// knows from the journal who reported what: the same users telling the
+// same again count once, a revoke takes back only the revoker's report.
+TEST_F(StoreFile, WhoReportedWhatSurvivesAKill)
+{
+    const std::vector<stand_in::fingerprint_type> spam = {{64, "example.spam/offer"}};
+    struct row {
+        const char *what;
+        stand_in::identity_type who;
+        bool revoke;
+        std::uint64_t reports, revokes;
+    };
+    for (const auto &r : std::vector<row>{
+             {"a reporter reports it again", 1, false, 2, 0},
+             {"a reporter revokes it", 1, true, 1, 0},
+             {"someone else revokes it", 3, true, 2, 1},
+         }) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        {
+            stand_in::learning_store store(1000);
+            std::mutex mutex;
+            auto keeper = std::make_unique<stand_in::store_keeper>(path, store, mutex);
+            for (const stand_in::identity_type user : {1, 2}) {
+                std::vector<stand_in::stored_record> changed;
+                {
+                    std::lock_guard lock(mutex);
+                    store.learn(spam, false, user, &changed);
+                }
+                ASSERT_TRUE(keeper->journal(changed));
+            }
+            // The kill: only the journal is left.
+            std::filesystem::copy_file(path + ".journal", (folder / "saved").string());
+            keeper.reset();
+            std::filesystem::remove(path);
+            std::filesystem::remove(path + ".counted");
+            std::filesystem::rename(folder / "saved", path + ".journal");
+        }
+        stand_in::learning_store store(1000);
+        std::mutex mutex;
+        stand_in::store_keeper keeper(path, store, mutex);
+        std::lock_guard lock(mutex);
+        store.learn(spam, r.revoke, r.who);
+        const auto records = store.records();
+        ASSERT_EQ(records.size(), 1u) << r.what;
+        EXPECT_EQ(records[0].reports, r.reports) << r.what;
+        EXPECT_EQ(records[0].revokes, r.revokes) << r.what;
+    }
+}
+
 // What was counted is remembered across a restart: the same user telling
 // the same again then changes nothing either.
 TEST_F(StoreFile, WhatWasCountedIsRememberedAcrossARestart)
