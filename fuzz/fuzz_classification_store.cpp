@@ -43,19 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (const auto fingerprints =
                     stand_in::wire::read_lookup(input.substr(from, to - from))) {
                 if (store.look_up(*fingerprints).size() != fingerprints->size()) std::abort();
-                store.learn(*fingerprints, (to - from) % 2 == 1);
+                // A few identities, so shares and per-identity counts are
+                // walked too.
+                store.learn(*fingerprints, (to - from) % 2 == 1, (to - from) % 3);
             }
             from = to + 1;
         }
     }
     if (store.size() > capacity) std::abort();
-    for (const auto& record : store.records()) {
+    for (const auto& stored : store.stored_records()) {
         // What was read back is written alike.
+        const auto& record = stored.record;
         std::string line;
-        stand_in::append_record_line(line, record);
+        stand_in::append_record_line(line, stored);
         std::istringstream again(line + "\n");
         const auto read = stand_in::parse_journal(again, "fuzz");
-        if (read.size() != 1 || read[0].data != record.data || read[0].reports != record.reports)
+        if (read.size() != 1 || read[0].record.data != record.data ||
+            read[0].record.reports != record.reports || read[0].voters != stored.voters)
             std::abort();
         if (record.category == 64) (void)store.look_up({{64, record.data + "/more"}});
     }

@@ -17,6 +17,8 @@ apt-get install -y -qq --no-install-recommends \
     libboost-system-dev \
     libboost-iostreams-dev \
     libicu-dev \
+    libpsl-dev \
+    publicsuffix \
     qt6-base-dev \
     qt6-base-dev-tools \
     qt6-svg-dev \

@@ -245,15 +245,34 @@ cp -R "$plugin" "$library/Mail/Bundles/" || fail "cannot install the plug-in int
 credential=$(qv-run-tool credential) || fail "cannot read the account's credential"
 # Its log holds at most twenty lines about requests a second and moves to
 # classification-server.log.1 at 4 MiB, so a flood cannot fill the disk.
-setsid "$stand_ins/qv-classification-server" --address "$backend" --port 2409 \
-    --credential "$credential" --engine "$bundle/Contents/MacOS" --store "$run/classification-store" \
-    --log "$logs/classification-server.log" >>"$logs/classification-server.log" 2>&1 &
-server_pid=$!
-starting=$server_pid
-echo "$server_pid" >"$state/classification-server.pid"
-wait_until 10 "the classification server's start" grep -q '^listening on' "$logs/classification-server.log" ||
-    fail "the classification server did not start; see $logs/classification-server.log"
-
+store=$run/classification-store
+start_classification_server() {
+    setsid "$stand_ins/qv-classification-server" --address "$backend" --port 2409 \
+        --credential "$credential" --engine "$bundle/Contents/MacOS" --store "$store" \
+        --log "$logs/classification-server.log" >>"$logs/classification-server.log" 2>&1 &
+    server_pid=$!
+    starting=$server_pid
+    echo "$server_pid" >"$state/classification-server.pid"
+    wait_until 10 "the classification server's start" grep -q '^listening on' "$logs/classification-server.log"
+}
+if ! start_classification_server; then
+    # A store (or its journal) it refuses to read names itself in its last
+    # words: it is set aside, whole, and the server starts with an empty one.
+    refusal=$(tail -n 3 "$logs/classification-server.log" | grep -F "$store" | head -n 1)
+    if ! alive "$server_pid" && [ -n "$refusal" ]; then
+        aside=$store.damaged-$(date +%Y%m%d-%H%M%S)
+        for file in "$store" "$store.journal" "$store.journal.old" "$store.counted"; do
+            [ ! -e "$file" ] || mv "$file" "$aside${file#"$store"}" || fail "cannot set $file aside"
+        done
+        echo "start-system: the classification server cannot read its store: $refusal" >&2
+        echo "start-system: the store is set aside as $aside (what it learned is there);" \
+            "the server starts with an empty one" >&2
+        start_classification_server ||
+            fail "the classification server did not start; see $logs/classification-server.log"
+    else
+        fail "the classification server did not start; see $logs/classification-server.log"
+    fi
+fi
 # The stand-in update service over an empty folder: there is no update.
 setsid "$stand_ins/qv-update-server" --address 127.0.0.1 --port "$update_port" --folder "$run/updates" \
     >"$logs/update-service.log" 2>&1 &

@@ -8,12 +8,14 @@ header (the receiving host's clock; a Date header says what the sender's
 says), or by its Date header when no Received header has a date; the few
 with neither are left out. Each kind is split at its own median date, so both
 periods hold about half of each kind: the first period in date order (as it
-arrived), the second shuffled with a fixed seed (mixed order).
+arrived), the second shuffled with a fixed seed (mixed order). With
+--seed N the halves are drawn at random instead (each kind split in two by
+a shuffle seeded with N), so the result is not tuned to one split.
 
 Each record: a byte for the period ('1' or '2'), a byte for the kind ('e',
 'h' or 's'), a 4-byte little-endian length and the message's bytes.
 
-    make_periods.py PACKAGE_DIR OUTPUT [--later-first]
+    make_periods.py PACKAGE_DIR OUTPUT [--later-first | --seed N]
 """
 import email.utils
 import glob
@@ -42,9 +44,13 @@ def date_of(text):
 
 
 def main():
-    if len(sys.argv) not in (3, 4) or (len(sys.argv) == 4 and sys.argv[3] != "--later-first"):
+    options = sys.argv[3:]
+    later_first = options == ["--later-first"]
+    seed = None
+    if len(options) == 2 and options[0] == "--seed" and options[1].isdigit():
+        seed = int(options[1])
+    elif options and not later_first:
         sys.exit(__doc__)
-    later_first = len(sys.argv) == 4
     by_kind = {kind: [] for kind in KINDS.values()}
     undated = 0
     for path in sorted(glob.glob(os.path.join(sys.argv[1], "data", "*", "*.json"))):
@@ -63,6 +69,8 @@ def main():
     first, second = [], []
     for kind, messages in by_kind.items():
         messages.sort(key=lambda m: m[0])
+        if seed is not None:
+            random.Random(seed).shuffle(messages)
         half = len(messages) // 2
         earlier = [(when, kind, data) for when, data in messages[:half]]
         later = [(when, kind, data) for when, data in messages[half:]]

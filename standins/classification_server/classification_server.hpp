@@ -3,11 +3,13 @@
 // UDP and TCP on one address and port, checks the requests' authentication,
 // records what it was sent, and can be told to misbehave.
 //
-// It learns from the mail it is asked about: a report adds one to the report
-// count of each fingerprint of the reported message, a revoke one to its
-// revoke count, and a lookup one to the sightings of each fingerprint it
-// carries; lookups are answered with those counts, sightings beyond reports
-// weighing as revokes (store.hpp says how). Reports and revokes are learned
+// It learns from the mail it is asked about, counting users rather than
+// requests: a user's report adds one to the report count of each
+// fingerprint of the reported message once, however many messages carry
+// it; a revoke takes back the user's own report; a lookup is a sighting of
+// each fingerprint it carries. Lookups are answered with those counts, users
+// who saw a fingerprint in mail they did not report weighing as revokes
+// (store.hpp says how). Reports and revokes are learned
 // on a thread of their own and answered once learned (and journaled, with a
 // store), so a large one never holds up a lookup.
 #pragma once
@@ -139,8 +141,10 @@ struct options_type {
     // the last rewrite are lost by a crash) and when the server stops;
     // empty keeps nothing. It is read when the server starts.
     std::string store;
-    // The most records kept, and the most bytes of fingerprint data in
-    // them; beyond either the least useful are forgotten.
+    // The most records kept, and the most bytes of fingerprint data and
+    // users' entries in them; beyond either the least useful of the user
+    // that holds the most are forgotten. A report whose records cannot be
+    // kept is answered with status 3.
     std::size_t capacity = 1'000'000;
     std::size_t capacity_bytes = 128 << 20;
     // TCP: a connection that sends nothing for this long before its

@@ -197,13 +197,20 @@ void server::implementation::learn(const wire::frame_header& request, const byte
             }
         }
     }
-    std::vector<record_type> changed;
+    std::vector<stored_record> changed;
     {
         std::lock_guard lock(mutex);
         if (entry.authenticated && reply.header.status == 0 && !repeated) {
-            learned = store.learn(fingerprints, upload.revoke,
-                                  identity_of(entry.identity_kind, entry.user_id), &changed);
-            keep_upload(std::move(upload));
+            const auto result =
+                store.learn(fingerprints, upload.revoke,
+                            identity_of(entry.identity_kind, entry.user_id), &changed);
+            learned = result == learning_store::learned_type::learned;
+            // Not kept (the store is full of the identity's own records):
+            // a failure the client reports, never a success.
+            if (result == learning_store::learned_type::not_kept)
+                reply = sound_reply(request, 3);
+            else
+                keep_upload(std::move(upload));
         }
         keep(log, entry);
     }

@@ -16,8 +16,8 @@ namespace quorvane::standins::classification_server {
 
 namespace {
 
-constexpr std::string_view heading = "qv-classification-server store ";
-constexpr int version = 3;
+constexpr std::string_view heading = store_heading;
+constexpr int version = 4;
 constexpr std::size_t longest_link = 1024;
 
 int hex_value(char c) {
@@ -62,15 +62,35 @@ bool fits(std::uint64_t category, std::size_t size) {
     }
 }
 
-bool parse_record(std::string_view line, bool with_lookups, record_type& record) {
+bool parse_voter(std::string_view field, voter_type& voter) {
+    std::uint64_t value[4] = {};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t colon = k < 3 ? field.find(':') : field.size();
+        if (colon == std::string_view::npos || !read_number(field.substr(0, colon), value[k]))
+            return false;
+        field.remove_prefix(std::min(field.size(), colon + 1));
+    }
+    if (value[1] > UINT32_MAX || value[2] > UINT16_MAX || value[3] > 1) return false;
+    voter = {value[0], static_cast<std::uint32_t>(value[1]), static_cast<std::uint16_t>(value[2]),
+             value[3] == 1};
+    return true;
+}
+
+// A record line of any version: the eight numbers (seven before version 2),
+// the data in hex, and from version 4 the owner, the stamp and the
+// identities' entries.
+bool parse_record(std::string_view line, bool with_lookups, stored_record& stored) {
     const auto fields = fields_of(line);
     const std::size_t numbers = with_lookups ? 8 : 7;
-    if (fields.size() != numbers + 1) return false;
+    const bool versioned = with_lookups && fields.size() >= numbers + 3;
+    if (fields.size() != numbers + 1 && !versioned) return false;
     std::uint64_t value[8] = {};
     for (std::size_t k = 0; k < numbers; ++k)
         if (!read_number(fields[k], value[k])) return false;
     const std::string_view hex = fields[numbers];
     if (hex.size() % 2 != 0 || value[3] > 7 || !fits(value[0], hex.size() / 2)) return false;
+    stored = {};
+    record_type& record = stored.record;
     record = {static_cast<std::uint32_t>(value[0]),
               {},
               value[1],
@@ -86,6 +106,14 @@ bool parse_record(std::string_view line, bool with_lookups, record_type& record)
         if (high < 0 || low < 0) return false;
         record.data += static_cast<char>(high << 4 | low);
     }
+    if (!versioned) return true;
+    stored.versioned = true;
+    if (!read_number(fields[numbers + 1], stored.owner) ||
+        !read_number(fields[numbers + 2], stored.stamp))
+        return false;
+    stored.voters.resize(fields.size() - numbers - 3);
+    for (std::size_t k = 0; k < stored.voters.size(); ++k)
+        if (!parse_voter(fields[numbers + 3 + k], stored.voters[k])) return false;
     return true;
 }
 
@@ -95,15 +123,15 @@ bool parse_record(std::string_view line, bool with_lookups, record_type& record)
 
 }  // namespace
 
-std::vector<record_type> parse_store(std::istream& in, const std::string& path) {
+std::vector<stored_record> parse_store(std::istream& in, const std::string& path) {
     std::string line;
     int found = 0;
     if (std::getline(in, line) && line.starts_with(heading)) {
         const std::string_view number = std::string_view(line).substr(heading.size());
-        if (number == "1" || number == "2" || number == "3") found = number[0] - '0';
+        if (number.size() == 1 && number[0] >= '1' && number[0] <= '4') found = number[0] - '0';
     }
     if (found == 0) refuse(path, "not a store");
-    std::vector<record_type> stored;
+    std::vector<stored_record> stored;
     bool ended = false;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
@@ -115,8 +143,8 @@ std::vector<record_type> parse_store(std::istream& in, const std::string& path) 
             ended = true;
             continue;
         }
-        record_type record;
-        if (!parse_record(line, found >= 2, record))
+        stored_record record;
+        if (!parse_record(line, found >= 2, record) || (record.versioned && found < 4))
             refuse(path, "bad record: " + line.substr(0, 80));
         stored.push_back(std::move(record));
     }
@@ -124,13 +152,13 @@ std::vector<record_type> parse_store(std::istream& in, const std::string& path) 
     return stored;
 }
 
-std::vector<record_type> parse_journal(std::istream& in, const std::string& path) {
-    std::vector<record_type> journaled;
+std::vector<stored_record> parse_journal(std::istream& in, const std::string& path) {
+    std::vector<stored_record> journaled;
     std::string line;
     while (std::getline(in, line)) {
         if (in.eof()) break;  // no line feed: cut short while written
         if (line.empty()) continue;
-        record_type record;
+        stored_record record;
         if (!parse_record(line, true, record))
             refuse(path, "bad journal line: " + line.substr(0, 80));
         journaled.push_back(std::move(record));
@@ -138,19 +166,35 @@ std::vector<record_type> parse_journal(std::istream& in, const std::string& path
     return journaled;
 }
 
-void append_record_line(std::string& out, const record_type& record) {
+void append_record_line(std::string& out, const stored_record& stored) {
     static constexpr char digits[] = "0123456789abcdef";
+    const auto number = [&out](std::uint64_t value) {
+        char text[24];
+        out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+    };
+    const record_type& record = stored.record;
     for (const std::uint64_t value :
          {std::uint64_t{record.category}, record.id, record.extra, record.flags, record.reports,
           record.revokes, record.touches, record.lookups}) {
-        char number[24];
-        const auto end = std::to_chars(number, number + sizeof number, value).ptr;
-        out.append(number, end);
+        number(value);
         out += ' ';
     }
     for (const unsigned char c : record.data) {
         out += digits[c >> 4];
         out += digits[c & 15];
+    }
+    out += ' ';
+    number(stored.owner);
+    out += ' ';
+    number(stored.stamp);
+    for (const auto& voter : stored.voters) {
+        out += ' ';
+        number(voter.who);
+        out += ':';
+        number(voter.seen);
+        out += ':';
+        number(voter.reported);
+        out += voter.revoked ? ":1" : ":0";
     }
     out += '\n';
 }
@@ -161,11 +205,13 @@ std::vector<record_type> read_store(const std::string& path) {
         if (errno == ENOENT) return {};
         throw std::system_error(errno, std::generic_category(), "read " + path);
     }
-    return parse_store(in, path);
+    std::vector<record_type> records;
+    for (auto& stored : parse_store(in, path)) records.push_back(std::move(stored.record));
+    return records;
 }
 
 store_stream::store_stream(std::string path)
-    : path_(std::move(path)), temporary_(path_ + ".XXXXXX") {
+    : path_(std::move(path)), temporary_(path_ + ".tmp.XXXXXX") {
     file_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
     if (file_ < 0) throw std::system_error(errno, std::generic_category(), "write " + path_);
     ::fchmod(file_, 0644);
@@ -190,10 +236,11 @@ void store_stream::flush() {
     buffer_.clear();
 }
 
-void store_stream::add(const record_type& record) {
+void store_stream::add(const stored_record& stored) {
+    const record_type& record = stored.record;
     if (record.reports == 0 && record.revokes == 0 && record.touches == 0 && record.lookups == 0)
         return;  // says nothing
-    append_record_line(buffer_, record);
+    append_record_line(buffer_, stored);
     ++count_;
 }
 
@@ -225,7 +272,7 @@ void write_store(const std::string& path, const std::vector<record_type>& record
     store_stream stream(path);
     std::size_t added = 0;
     for (const auto& record : records) {
-        stream.add(record);
+        stream.add({record, 0, 0, {}, true});
         if (++added % 4096 == 0) stream.flush();
     }
     stream.finish();

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -28,7 +31,7 @@ constexpr std::size_t journal_limit = 8 << 20;
 constexpr auto least_pause = std::chrono::seconds(2);
 constexpr auto sightings_pause = std::chrono::seconds(10);
 
-std::vector<record_type> read_journal(const std::string& path) {
+std::vector<stored_record> read_journal(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (errno == ENOENT) return {};
@@ -39,24 +42,53 @@ std::vector<record_type> read_journal(const std::string& path) {
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// Truncates the file after its last line feed; false when it cannot.
+bool cut_unfinished_line(int file) {
+    const off_t size = ::lseek(file, 0, SEEK_END);
+    if (size < 0) return false;
+    off_t end = size;
+    char block[4096];
+    while (end > 0) {
+        const off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof block));
+        const ssize_t n = ::pread(file, block, static_cast<std::size_t>(end - from), from);
+        if (n != end - from) return false;
+        const void* feed = ::memrchr(block, '\n', static_cast<std::size_t>(n));
+        if (feed != nullptr) {
+            end = from + (static_cast<const char*>(feed) - block) + 1;
+            break;
+        }
+        end = from;
+    }
+    if (end == size) return true;
+    return ::ftruncate(file, end) == 0 && ::fdatasync(file) == 0;
+}
+
 // What the store counted already, kept beside it ("<store>.counted") so a
 // message told again after a restart is not counted again. Only a memory:
-// a file that cannot be read is passed over.
+// a file that cannot be read is passed over, and said so.
 std::vector<std::pair<char, std::uint64_t>> read_counted(const std::string& path) {
     std::vector<std::pair<char, std::uint64_t>> counted;
     std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
     std::string line;
-    if (!std::getline(in, line) || line != "qv-classification-server counted 1") return {};
+    const auto damaged = [&path] {
+        std::cerr << "qv-classification-server: " << path
+                  << " is damaged; messages told before may count again" << std::endl;
+        return std::vector<std::pair<char, std::uint64_t>>{};
+    };
+    if (!std::getline(in, line) || line != "qv-classification-server counted 1") return damaged();
     while (std::getline(in, line)) {
         std::uint64_t hash = 0;
         if (line.size() != 18 || (line[0] != 's' && line[0] != 'r') || line[1] != ' ' ||
             std::from_chars(line.data() + 2, line.data() + 18, hash, 16).ptr != line.data() + 18)
-            return {};
+            return damaged();
         counted.emplace_back(line[0], hash);
     }
     return counted;
 }
 
+// Written as the store is: whole to a temporary file, synced, renamed over
+// the old one and the folder synced.
 void write_counted(const std::string& path,
                    const std::vector<std::pair<char, std::uint64_t>>& counted) {
     std::string text = "qv-classification-server counted 1\n";
@@ -68,19 +100,77 @@ void write_counted(const std::string& path,
         text += line;
     }
     const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) return;
+    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0) throw std::system_error(errno, std::generic_category(), "write " + temporary);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(file, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
     }
-    ::rename(temporary.c_str(), path.c_str());
+    const int error = errno;
+    if (done < text.size() || ::fsync(file) != 0) {
+        ::close(file);
+        ::unlink(temporary.c_str());
+        throw std::system_error(done < text.size() ? error : errno, std::generic_category(),
+                                "write " + temporary);
+    }
+    ::close(file);
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "write " + path);
+    sync_folder_of(path);
+}
+
+// Whether a file beside the store, its name going on with `rest`, is a
+// rewrite's temporary file: "tmp." and six letters or digits, or (as older
+// servers named them) six letters or digits alone and a store's heading.
+bool is_store_temporary(const std::string& path, std::string_view rest) {
+    const bool tagged = rest.starts_with("tmp.");
+    if (tagged) rest.remove_prefix(4);
+    if (rest.size() != 6 || !std::all_of(rest.begin(), rest.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0;
+        }))
+        return false;
+    if (tagged) return true;
+    std::ifstream in(path, std::ios::binary);
+    std::string head(store_heading.size(), '\0');
+    return in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == store_heading;
+}
+
+// Removes what a rewrite cut short by a crash left beside the store: its
+// temporary files.
+void remove_temporaries(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path store(path);
+    const fs::path folder = store.has_parent_path() ? store.parent_path() : fs::path(".");
+    const std::string name = store.filename().string();
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string other = entry->path().filename().string();
+        if (other.size() <= name.size() + 1 || !other.starts_with(name + ".")) continue;
+        const std::string rest = other.substr(name.size() + 1);
+        if (rest == "counted.part" || is_store_temporary(entry->path().string(), rest)) {
+            std::error_code ignored;
+            fs::remove(entry->path(), ignored);
+        }
+    }
 }
 
 // Reads the store and its journals into the store; true when a journal held
 // anything (to be folded into the store file).
 bool load(const std::string& path, learning_store& store) {
+    remove_temporaries(path);
     store.recount(read_counted(path + ".counted"));
-    const auto stored = read_store(path);
+    const auto stored = [&path] {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            if (errno == ENOENT) return std::vector<stored_record>{};
+            throw std::system_error(errno, std::generic_category(), "read " + path);
+        }
+        return parse_store(in, path);
+    }();
     const auto older = read_journal(path + ".journal.old");
     const auto newer = read_journal(path + ".journal");
     store.restore(stored);
@@ -130,14 +220,21 @@ store_keeper::~store_keeper() {
 
 bool store_keeper::open_journal() {
     if (journal_ >= 0) return true;
-    journal_ = ::open(journal_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    journal_ = ::open(journal_path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (journal_ < 0) return false;
     sync_folder_of(journal_path_);
+    // A line a crash cut short was never answered: it goes, so the next
+    // line starts a line of its own.
+    if (!cut_unfinished_line(journal_)) {
+        ::close(journal_);
+        journal_ = -1;
+        return false;
+    }
     journal_bytes_ = static_cast<std::size_t>(::lseek(journal_, 0, SEEK_END));
     return true;
 }
 
-bool store_keeper::journal(const std::vector<record_type>& changed) {
+bool store_keeper::journal(const std::vector<stored_record>& changed) {
     std::string lines;
     for (const auto& record : changed) append_record_line(lines, record);
     std::lock_guard lock(journal_mutex_);
@@ -246,7 +343,8 @@ void store_keeper::rewrite() {
     do {
         {
             std::lock_guard store_lock(store_mutex_);
-            from = store_.visit(from, step, [&](const record_type& record) { stream.add(record); });
+            from =
+                store_.visit(from, step, [&](const stored_record& record) { stream.add(record); });
         }
         stream.flush();
     } while (from != 0);

@@ -38,7 +38,7 @@ public:
     // Appends the records to the journal and syncs it; false when that
     // failed (said once on standard error until it works again), and from
     // then on until a rewrite has taken in what went unjournaled.
-    bool journal(const std::vector<record_type>& changed);
+    bool journal(const std::vector<stored_record>& changed);
     // Asks for a rewrite soon (the records changed).
     void poke();
 

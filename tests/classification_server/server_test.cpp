@@ -83,7 +83,7 @@ TEST_F(Learning, SightingsBeyondReportsAreAnsweredAsRevokes)
         last = look_up({link_fingerprint("example.a/list"), digest_fingerprint(0x40 + k)})[0];
     ASSERT_TRUE(last);
     EXPECT_EQ(last->reports, 1u);
-    EXPECT_EQ(last->revokes, 2u) << "16 sightings, one reported: 15 unreported, about two revokes";
+    EXPECT_EQ(last->revokes, 1u) << "one user reported it and let it pass in 15 other messages: one revoke";
 }
 
 TEST_F(Learning, AMessageWithoutLinksIsFoundAgainAlsoAfterARestart)
@@ -116,10 +116,10 @@ TEST_F(Learning, AMessageWithoutLinksIsFoundAgainAlsoAfterARestart)
         ASSERT_TRUE(answers[k]) << k;
         EXPECT_EQ(answers[k]->reports, 1u);
     }
+    // The revoke takes back the user's own report, known after the restart.
     tell(message, true);
     answers = look_up(fingerprints);
-    ASSERT_TRUE(answers[0]);
-    EXPECT_EQ(answers[0]->revokes, 1u);
+    EXPECT_FALSE(answers[0]) << "neither reported nor revoked by anyone now";
     server.reset();  // its writer is done with the folder
     std::filesystem::remove_all(folder);
 }
@@ -186,6 +186,32 @@ TEST_F(Learning, ReportsAreAnsweredOnlyWhileTheyCanBeKept)
     EXPECT_TRUE(found) << "counted once, however often it was sent";
     server.reset();
     std::filesystem::remove_all(folder);
+}
+
+// A report is answered with success only when what it taught is kept: one
+// larger than the store can hold is a failure the engine reports, and the
+// store still takes what fits.
+TEST_F(Learning, AReportTheStoreCannotKeepIsAFailure)
+{
+    stand_in::options_type options = learning();
+    options.capacity = 2;
+    auto server = make_server(107, options);
+    use({{server.get(), patient}});
+    struct row {
+        const char *message;
+        unsigned result;
+    };
+    for (const auto &r : std::vector<row>{
+             {"Subject: plain\r\n\r\nno links at all", QVSE_E_PAYLOAD_TOO_LARGE},
+             {"Subject: offer\r\n\r\nbuy", QVSE_OK},
+         }) {
+        void *handle = make_context(cells.size());
+        bind_message(handle, r.message);
+        EXPECT_EQ(network::report(handle, true, 5000, false), r.result) << r.message;
+    }
+    const auto answers = look_up({link_fingerprint("example.a")});
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(answers[0]->reports, 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -20,6 +21,8 @@
 namespace {
 
 namespace stand_in = quorvane::standins::classification_server;
+constexpr auto learned = stand_in::learning_store::learned_type::learned;
+constexpr auto repeated = stand_in::learning_store::learned_type::repeated;
 
 class StoreFile : public ::testing::Test {
 protected:
@@ -84,7 +87,7 @@ TEST_F(StoreFile, RefusesWhatIsNotAWholeStore)
     for (const std::string &text : std::vector<std::string>{
              std::string(),
              std::string("something else\n"),
-             std::string("qv-classification-server store 4\n"),
+             std::string("qv-classification-server store 5\n"),
              head + good,  // cut short: no end line
              head + good + "end 2\n",  // the count is wrong
              head + good + "end 1\n" + good,  // records after the end
@@ -141,11 +144,11 @@ TEST_F(StoreFile, AJournaledReportSurvivesACrashAndCountsOnce)
         stand_in::learning_store store(1000);
         std::mutex mutex;
         auto keeper = std::make_unique<stand_in::store_keeper>(path, store, mutex);
-        std::vector<stand_in::record_type> changed;
+        std::vector<stand_in::stored_record> changed;
         {
             std::lock_guard lock(mutex);
             store.look_up({spam});
-            ASSERT_TRUE(store.learn({spam}, false, 0, &changed));
+            ASSERT_EQ(store.learn({spam}, false, 0, &changed), learned);
         }
         ASSERT_TRUE(keeper->journal(changed));
         // What a kill leaves: the journal, without the keeper's last rewrite.
@@ -170,6 +173,86 @@ TEST_F(StoreFile, AJournaledReportSurvivesACrashAndCountsOnce)
     EXPECT_THROW(stand_in::read_learned(path), std::runtime_error);
 }
 
+// What a kill -9 leaves behind, in turns: a journal line cut short while it
+// was written, a rewrite's temporary file, a damaged memory of what was
+// counted. None of it costs a report answered later, and the server starts
+// after any number of such crashes.
+TEST_F(StoreFile, CrashesLeaveNothingThatCostsALaterReport)
+{
+    const std::string cut = "64 900 0 0 1 0 0 1 6578616d706c652e6375";  // no line feed
+    int reports = 0;
+    for (int crash = 0; crash < 4; ++crash) {
+        // What the crash left.
+        std::ofstream(path + ".journal", std::ios::binary | std::ios::app) << cut;
+        write("qv-classification-server store 4\n64 1", "learned.store.tmp.Ab12Cd");
+        write("qv-classification-server store 3\n", "learned.store.Zz98Yx");
+        write("half", "learned.store.counted.part");
+        if (crash == 2)
+            write("qv-classification-server counted 1\nr 12\n", "learned.store.counted");
+        stand_in::learning_store store(1000);
+        std::mutex mutex;
+        ::testing::internal::CaptureStderr();
+        std::unique_ptr<stand_in::store_keeper> keeper;
+        ASSERT_NO_THROW(keeper = std::make_unique<stand_in::store_keeper>(path, store, mutex)) << "crash " << crash;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (crash == 2) {
+            EXPECT_NE(said.find(path + ".counted"), std::string::npos) << "a damaged counted file is named";
+        }
+        for (const char *left : {"learned.store.tmp.Ab12Cd", "learned.store.Zz98Yx", "learned.store.counted.part"})
+            EXPECT_FALSE(std::filesystem::exists(folder / left)) << left << " after crash " << crash;
+        const std::vector<stand_in::fingerprint_type> spam = {{64, "example.spam/" + std::to_string(crash)}};
+        std::vector<stand_in::stored_record> changed;
+        {
+            std::lock_guard lock(mutex);
+            store.look_up(spam, 1);
+            ASSERT_EQ(store.learn(spam, false, 1, &changed), learned);
+        }
+        ASSERT_TRUE(keeper->journal(changed));
+        ++reports;
+        // Killed before its next rewrite: the files as they are now. (Under
+        // the store's lock no rewrite sets the journal aside meanwhile; one
+        // under way may still finish the store, which then holds the
+        // report.)
+        std::vector<std::pair<std::string, std::string>> left;
+        {
+            std::lock_guard lock(mutex);
+            for (const std::string name : {".journal.old", ".journal", ""}) {
+                std::ifstream in(path + name, std::ios::binary);
+                if (in)
+                    left.emplace_back(path + name, std::string(std::istreambuf_iterator<char>(in), {}));
+            }
+        }
+        keeper.reset();
+        for (const std::string name : {".journal.old", ".journal", ""})
+            std::filesystem::remove(path + name);
+        for (const auto &[file, text] : left)
+            std::ofstream(file, std::ios::binary) << text;
+        std::vector<stand_in::record_type> learned_records;
+        ASSERT_NO_THROW(learned_records = stand_in::read_learned(path)) << "crash " << crash;
+        EXPECT_EQ(std::count_if(learned_records.begin(), learned_records.end(),
+                                [](const stand_in::record_type &r) { return r.data.starts_with("example.spam/"); }),
+                  reports)
+            << "every answered report, after crash " << crash;
+    }
+}
+
+// Files beside the store that only look like a rewrite's are left alone.
+TEST_F(StoreFile, OnlyTheRewritesOwnTemporariesAreRemoved)
+{
+    write("notes", "learned.store.backup");
+    write("qv-classification-server store 3\nend 0\n", "learned.store.copy");  // not six letters
+    write("x", "learned.storeXYZ123");
+    write("x", "learned.store.tmp.toolong1");
+    stand_in::learning_store store(1000);
+    std::mutex mutex;
+    {
+        stand_in::store_keeper keeper(path, store, mutex);
+    }
+    for (const char *kept :
+         {"learned.store.backup", "learned.store.copy", "learned.storeXYZ123", "learned.store.tmp.toolong1"})
+        EXPECT_TRUE(std::filesystem::exists(folder / kept)) << kept;
+}
+
 // The keeper's rewrite walks the store in steps while it changes: what
 // lived throughout is written, and the journal then goes.
 TEST_F(StoreFile, ARewriteWritesEveryRecordInSteps)
@@ -178,7 +261,7 @@ TEST_F(StoreFile, ARewriteWritesEveryRecordInSteps)
     std::mutex mutex;
     {
         stand_in::store_keeper keeper(path, store, mutex);
-        std::vector<stand_in::record_type> changed;
+        std::vector<stand_in::stored_record> changed;
         std::lock_guard lock(mutex);
         for (int k = 0; k < 20000; ++k)
             store.learn({{64, "example.host" + std::to_string(k)}}, false, 0, &changed);
@@ -186,6 +269,56 @@ TEST_F(StoreFile, ARewriteWritesEveryRecordInSteps)
     EXPECT_FALSE(std::filesystem::exists(path + ".journal.old"));
     const auto read = stand_in::read_store(path);
     EXPECT_EQ(read.size(), 20000u);
+}
+
+// Killed before any rewrite wrote down what was counted, the server still
+// knows from the journal who reported what: the same users telling the
+// same again count once, a revoke takes back only the revoker's report.
+TEST_F(StoreFile, WhoReportedWhatSurvivesAKill)
+{
+    const std::vector<stand_in::fingerprint_type> spam = {{64, "example.spam/offer"}};
+    struct row {
+        const char *what;
+        stand_in::identity_type who;
+        bool revoke;
+        std::uint64_t reports, revokes;
+    };
+    for (const auto &r : std::vector<row>{
+             {"a reporter reports it again", 1, false, 2, 0},
+             {"a reporter revokes it", 1, true, 1, 0},
+             {"someone else revokes it", 3, true, 2, 1},
+         }) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        {
+            stand_in::learning_store store(1000);
+            std::mutex mutex;
+            auto keeper = std::make_unique<stand_in::store_keeper>(path, store, mutex);
+            for (const stand_in::identity_type user : {1, 2}) {
+                std::vector<stand_in::stored_record> changed;
+                {
+                    std::lock_guard lock(mutex);
+                    store.learn(spam, false, user, &changed);
+                }
+                ASSERT_TRUE(keeper->journal(changed));
+            }
+            // The kill: only the journal is left.
+            std::filesystem::copy_file(path + ".journal", (folder / "saved").string());
+            keeper.reset();
+            std::filesystem::remove(path);
+            std::filesystem::remove(path + ".counted");
+            std::filesystem::rename(folder / "saved", path + ".journal");
+        }
+        stand_in::learning_store store(1000);
+        std::mutex mutex;
+        stand_in::store_keeper keeper(path, store, mutex);
+        std::lock_guard lock(mutex);
+        store.learn(spam, r.revoke, r.who);
+        const auto records = store.records();
+        ASSERT_EQ(records.size(), 1u) << r.what;
+        EXPECT_EQ(records[0].reports, r.reports) << r.what;
+        EXPECT_EQ(records[0].revokes, r.revokes) << r.what;
+    }
 }
 
 // What was counted is remembered across a restart: the same user telling
@@ -199,7 +332,7 @@ TEST_F(StoreFile, WhatWasCountedIsRememberedAcrossARestart)
         stand_in::store_keeper keeper(path, store, mutex);
         std::lock_guard lock(mutex);
         store.look_up(message, 7);
-        EXPECT_EQ(store.learn(message, false, 7), run == 0) << "run " << run;
+        EXPECT_EQ(store.learn(message, false, 7), run == 0 ? learned : repeated) << "run " << run;
         store.look_up(message, 8);
         store.mark_changed();  // the second run writes too
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -53,7 +54,7 @@ TEST(LearningStore, AReportedMessageIsFoundAgainByEveryKindItCarries)
         link(L"http://example.net/offer")};
     const auto before = store.look_up(message);
     EXPECT_EQ(std::count(before.begin(), before.end(), std::nullopt), 6) << "nothing reported yet";
-    EXPECT_TRUE(store.learn(message, false));
+    EXPECT_EQ(store.learn(message, false), learning_store::learned_type::learned);
     const auto answers = store.look_up(message);
     ASSERT_EQ(answers.size(), message.size());
     for (std::size_t k = 0; k < message.size(); ++k) {
@@ -95,6 +96,14 @@ TEST(LearningStore, ALinkAnswersItsSubdomainsAndPathsOnly)
              {L"http://192.168.1.1/", L"http://192.168.1.10/", false},
              {L"http://www/", L"http://www2.example.com/", false},
              {L"http://www/", L"http://www.www/", false},
+             // Public suffixes are no sites: they cover nothing under them.
+             {L"http://co.uk/", L"http://www.bbc.co.uk/news", false},
+             {L"http://github.io/", L"http://someone.github.io/", false},
+             {L"http://com/", L"http://example.com/", false},
+             {L"http://co.uk/x", L"http://co.uk/x/y", true},
+             {L"http://bbc.co.uk/", L"http://www.bbc.co.uk/news", true},
+             {L"http://someone.github.io/", L"http://www.someone.github.io/x", true},
+             {L"http://someone.github.io/", L"http://other.github.io/", false},
          }) {
         learning_store store(1000);
         store.learn({link(r.reported)}, false);
@@ -143,23 +152,26 @@ TEST(LearningStore, AnIdAnswersOneFingerprintOfALookup)
     }
 }
 
-// Mail nobody reported outweighs a few reports; a campaign reported about as
-// often as it is seen keeps its weight.
-TEST(LearningStore, WeightFollowsTheShareOfSightingsThatWereReported)
+// Users, not requests, are counted: identities that let a record pass
+// (looked up mail carrying it that they did not report) weigh as revokes
+// beyond one for every eight that reported it. A few passes do not wash out
+// a campaign many users reported; one user's footer, reported once and seen
+// in its other mail, weighs next to nothing.
+TEST(LearningStore, WeightFollowsTheShareOfUsersThatReportedIt)
 {
     struct row {
         const char *what;
-        int unreported_before, reported, unreported_after;
+        int reporters, others_passing, passed_by_first_reporter;
         unsigned link_weight, digest_weight;
     };
     for (const auto &r : std::vector<row>{
-             {"reported once, never seen otherwise", 0, 1, 0, 100, 100},
-             {"a campaign: every copy reported", 0, 20, 0, 100, 100},
-             {"a campaign, three copies unreported", 0, 20, 3, 0, 71},
-             {"a list footer in 200 messages, 2 spam reported", 198, 2, 0, 0, 0},
-             {"a list footer reported early, then seen 60 times", 0, 2, 60, 0, 3},
-             {"half the sightings reported", 10, 10, 0, 0, 38},
-             {"reported, then one copy unreported", 0, 1, 1, 0, 11},
+             {"one user reported it, never seen otherwise", 1, 0, 0, 100, 100},
+             {"a campaign 20 users reported", 20, 0, 0, 100, 100},
+             {"20 users reported it, 2 others let a copy pass", 20, 2, 0, 100, 100},
+             {"20 users reported it, 3 others let a copy pass", 20, 3, 0, 0, 71},
+             {"half of 20 users reported it", 10, 10, 0, 0, 12},
+             {"a list footer: one user reported it, and saw it in 198 other messages", 1, 0, 198, 0, 11},
+             {"one user reported it, then let one copy pass", 1, 0, 1, 0, 11},
          }) {
         learning_store store(1000);
         int serial = 0;
@@ -170,44 +182,107 @@ TEST(LearningStore, WeightFollowsTheShareOfSightingsThatWereReported)
                 digest('f'),
                 {2, std::string(12, 'u') + std::string(reinterpret_cast<char *>(&serial), 4)}};
         };
-        for (int k = 0; k < r.unreported_before; ++k)
-            store.look_up(message());
-        for (int k = 0; k < r.reported; ++k) {
+        for (int user = 1; user <= r.reporters; ++user) {
             const auto spam = message();
-            store.look_up(spam);
-            store.learn(spam, false);
+            store.look_up(spam, user);
+            store.learn(spam, false, user);
         }
-        for (int k = 0; k < r.unreported_after; ++k)
-            store.look_up(message());
-        const auto answers = store.look_up(message());
+        for (int k = 0; k < r.passed_by_first_reporter; ++k)
+            store.look_up(message(), 1);
+        for (int user = 0; user < r.others_passing; ++user)
+            store.look_up(message(), 1000 + user);
+        const auto answers = store.look_up(message(), 5000);
         ASSERT_TRUE(answers[0] && answers[1]) << r.what;
         EXPECT_EQ(weight(link(L"http://x/"), *answers[0]), r.link_weight) << r.what;
         EXPECT_EQ(weight(digest('f'), *answers[1]), r.digest_weight) << r.what;
     }
 }
 
+// One identity moves a record by one at most, whatever it varies, and takes
+// back only its own report.
+TEST(LearningStore, OneIdentityCannotSteerWhatOthersReported)
+{
+    const std::vector<fingerprint_type> campaign = {link(L"http://prize.example/claim"), digest('c')};
+    const stand_in::identity_type mallory = 666;
+    struct row {
+        const char *what;
+        int reporters;  // users 1..N report the campaign first
+        std::function<void(learning_store &)> attack;
+        std::uint64_t reports;
+        unsigned link_weight;
+    };
+    const auto varied = [](int k) {
+        return std::vector<fingerprint_type>{link(L"http://prize.example/claim"),
+                                             digest(static_cast<char>('A' + k % 50), 3)};
+    };
+    for (const auto &r : std::vector<row>{
+             {"60 varied reports by one identity", 0,
+              [&](learning_store &store) {
+                  for (int k = 0; k < 60; ++k)
+                      store.learn(varied(k), false, mallory);
+              },
+              1, 100},
+             {"a revoke by an identity that reported nothing", 20,
+              [&](learning_store &store) { store.learn(campaign, true, mallory); }, 20, 100},
+             {"a reporter revokes its own report", 20, [&](learning_store &store) { store.learn(campaign, true, 1); },
+              19, 100},
+             {"100 varied unreported lookups by one identity", 20,
+              [&](learning_store &store) {
+                  for (int k = 0; k < 100; ++k)
+                      store.look_up(varied(k), mallory);
+              },
+              20, 100},
+             {"lookups padded with kinds the store ignores", 1,
+              [&](learning_store &store) {
+                  for (std::uint32_t kind = 5; kind < 40; ++kind) {
+                      auto padded = campaign;
+                      padded.push_back({kind, "x"});
+                      store.look_up(padded, 1);
+                  }
+              },
+              1, 100},
+         }) {
+        learning_store store(1000);
+        for (int user = 1; user <= r.reporters; ++user) {
+            store.look_up(campaign, user);
+            store.learn(campaign, false, user);
+        }
+        r.attack(store);
+        const auto answers = store.look_up(campaign, 5000);
+        ASSERT_TRUE(answers[0]) << r.what;
+        EXPECT_EQ(answers[0]->reports, r.reports) << r.what;
+        EXPECT_EQ(weight(campaign[0], *answers[0]), r.link_weight) << r.what;
+    }
+}
+
 // A link reported once may be a footer that the spam merely carried: it
 // answers a message that shares more with reported mail, not a long one
-// that shares nothing else.
-TEST(LearningStore, ALinkReportedOnceNeedsMoreInCommon)
+// that shares nothing else. A sibling of the reported link (another path
+// under it, a subdomain) is caught all the same.
+TEST(LearningStore, ALinkReportedOnceNeedsMoreInCommonUnlessASiblingMatches)
 {
     struct row {
         const char *what;
-        int reports, other_digests;
+        const wchar_t *reported, *looked_up;
+        int reporters, other_digests;
         bool answered;
     };
     for (const auto &r : std::vector<row>{
-             {"a short message", 1, 2, true},
-             {"a long message", 1, 12, false},
-             {"a long message, the link reported twice", 2, 12, true},
+             {"a short message", L"http://lists.example/listinfo/x", L"http://lists.example/listinfo/x", 1, 2, true},
+             {"a long message", L"http://lists.example/listinfo/x", L"http://lists.example/listinfo/x", 1, 12, false},
+             {"a long message, the link reported by two users", L"http://lists.example/listinfo/x",
+              L"http://lists.example/listinfo/x", 2, 12, true},
+             {"a subdomain of the reported host", L"http://mail.com/", L"http://www.mail.com/claim?ref=88", 1, 12,
+              true},
+             {"another path under the reported link", L"http://mail.com/x", L"http://mail.com/x/claim", 1, 12, true},
          }) {
         learning_store store(1000);
-        for (int k = 0; k < r.reports; ++k)
-            store.learn({link(L"http://lists.example/listinfo/x"), digest(static_cast<char>('a' + k))}, false);
-        std::vector<fingerprint_type> message{link(L"http://lists.example/listinfo/x")};
+        for (int k = 0; k < r.reporters; ++k)
+            store.learn({link(r.reported), digest(static_cast<char>('a' + k))}, false, k);
+        std::vector<fingerprint_type> message{link(r.looked_up)};
         for (int k = 0; k < r.other_digests; ++k)
             message.push_back(digest(static_cast<char>('m' + k)));
-        EXPECT_EQ(store.look_up(message)[0].has_value(), r.answered) << r.what;
+        EXPECT_EQ(store.look_up(message, 99)[0].has_value(), r.answered) << r.what;
     }
 }
 
@@ -248,7 +323,9 @@ TEST(LearningStore, OneIdentityCountsOnceForOneSetOfFingerprints)
     for (const auto &r : std::vector<row>{
              {"one user reports one message 40 times", std::vector(40, std::pair(alice, false)), 0, 1, 0, 0},
              {"two users report it", {{alice, false}, {bob, false}}, 0, 2, 0, 0},
-             {"a report and a revoke", {{alice, false}, {alice, true}, {alice, true}}, 0, 1, 1, 0},
+             {"a report taken back by its revoke", {{alice, false}, {alice, true}, {alice, true}}, 0, 0, 0, 0},
+             {"reported again after the revoke", {{alice, false}, {alice, true}, {alice, false}}, 0, 1, 0, 0},
+             {"bob revokes what alice reported", {{alice, false}, {bob, true}}, 0, 1, 1, 0},
              {"40 lookups of one message by one user", {}, 40, 0, 0, 1},
          }) {
         learning_store store(1000);
@@ -318,13 +395,54 @@ TEST(LearningStore, AFloodKeepsReportedAndOftenSeenRecords)
         }
         const auto answers = store.look_up(spam);
         EXPECT_TRUE(answers[0] && answers[1]) << r.what << ": the reported message survives";
-        // One report now: the footer's thirty sightings still outweigh it
+        // One report now: the footer's sightings still outweigh it
         // (forgotten, the report alone would weigh 100).
         const auto message = footer();
         store.learn(message, false);
         const auto footer_answer = store.look_up(message);
         ASSERT_TRUE(footer_answer[0]) << r.what;
-        EXPECT_LT(weight(digest('f'), *footer_answer[0]), 10u) << r.what << ": the footer's sightings were kept";
+        EXPECT_LE(weight(digest('f'), *footer_answer[0]), 11u) << r.what << ": the footer's sightings were kept";
+    }
+}
+
+// A full store forgets from the identity that holds the most, so one
+// identity's flood of reported, often seen records pushes out its own, not
+// a campaign three others reported; a report that cannot be kept says so.
+TEST(LearningStore, AFullStoreForgetsFromTheLargestHolder)
+{
+    struct row {
+        const char *what;
+        int flood_reports, flood_size;  // the flooder's reports, of so many digests each
+        bool flooder_kept_last;
+    };
+    for (const auto &r : std::vector<row>{
+             {"a flood of small reports", 40, 10, true},
+             {"one report larger than the store", 1, 150, false},
+         }) {
+        learning_store store(100);
+        const stand_in::identity_type flooder = 666;
+        auto result = learning_store::learned_type::learned;
+        for (int k = 0; k < r.flood_reports; ++k) {
+            std::vector<fingerprint_type> report;
+            for (int d = 0; d < r.flood_size; ++d)
+                report.push_back({3, std::to_string(k) + "/" + std::to_string(d) + std::string(12, 'x')});
+            for (int look = 0; look < 16; ++look)
+                store.look_up(report, flooder + 1 + look);  // often seen
+            result = store.learn(report, false, flooder);
+        }
+        EXPECT_EQ(result == learning_store::learned_type::learned, r.flooder_kept_last) << r.what;
+        const std::vector<fingerprint_type> campaign = {link(L"http://prize.example/claim"), digest('c'),
+                                                        digest('d', 3)};
+        for (stand_in::identity_type user = 1; user <= 3; ++user) {
+            store.look_up(campaign, user);
+            EXPECT_EQ(store.learn(campaign, false, user), learning_store::learned_type::learned) << r.what;
+        }
+        const auto answers = store.look_up(campaign, 50);
+        for (const auto &answer : answers) {
+            ASSERT_TRUE(answer) << r.what;
+            EXPECT_EQ(answer->reports, 3u) << r.what;
+        }
+        EXPECT_LE(store.size(), 100u);
     }
 }
 
