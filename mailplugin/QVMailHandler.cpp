@@ -589,8 +589,9 @@ void QVMailHandler::relaunchIfWaiting()
         return;
     // The launch agent starts it; once its name is back, applicationAppeared
     // posts them again. Asked again, less often, while it stays away.
-    QVLogPlugin(QStringLiteral("*** The application went away with messages waiting for a verdict; it is asked to "
-                               "start again"));
+    if (relaunchDelayMs_ == kRelaunchFirstMs)
+        QVLogPlugin(QStringLiteral("*** The application went away with messages waiting for a verdict; it is asked "
+                                   "to start again"));
     post(kQVPluginNeedsToLaunchClientNotification);
     relaunchDelayMs_ = std::min(relaunchDelayMs_ * 2, kRelaunchCeilingMs);
     relaunchTimer_.start(relaunchDelayMs_);
