@@ -336,10 +336,12 @@ bool QVMailHandler::moveMessage(const id &message, Destination destination, cons
             QStringLiteral(
                 "transferMessages:toMailbox:deleteOriginals:allowUndo:isDeleteOperation:isArchiveOperation:"),
             ObjectList{message}, target, true, false, false, false);
-        QVLogPlugin(destination == Destination::Junk
-                        ? QStringLiteral("*** Transfered message %1 to the spam folder %2 with result: %3")
-                        : QStringLiteral("*** Transfered message %1 to the inbox folder %2 with result: %3"),
-                    messageID, describe(target), result ? QStringLiteral("YES") : QStringLiteral("NO"));
+        // A move that keeps failing is logged at its first try, not at each.
+        if (result || next.attempts == 0)
+            QVLogPlugin(destination == Destination::Junk
+                            ? QStringLiteral("*** Transfered message %1 to the spam folder %2 with result: %3")
+                            : QStringLiteral("*** Transfered message %1 to the inbox folder %2 with result: %3"),
+                        messageID, describe(target), result ? QStringLiteral("YES") : QStringLiteral("NO"));
         moved(next, result);
         return result;
     }
@@ -348,10 +350,11 @@ bool QVMailHandler::moveMessage(const id &message, Destination destination, cons
         const qint64 result = QVObjC::sendClass<qint64>(mailClass("MFMessageStore"),
                                                         QStringLiteral("copyMessages:toMailbox:shouldDelete:"),
                                                         ObjectList{message}, target, true);
-        QVLogPlugin(destination == Destination::Junk
-                        ? QStringLiteral("*** Copied message %1 to the spam folder %2 with result: %3")
-                        : QStringLiteral("*** Copied message %1 to the inbox %2 with result: %3"),
-                    messageID, describe(target), result);
+        if (result == 1 || next.attempts == 0)
+            QVLogPlugin(destination == Destination::Junk
+                            ? QStringLiteral("*** Copied message %1 to the spam folder %2 with result: %3")
+                            : QStringLiteral("*** Copied message %1 to the inbox %2 with result: %3"),
+                        messageID, describe(target), result);
         QVDispatch::asyncMain([self, next, result] {
             if (self)
                 self->moved(next, result == 1);

@@ -121,31 +121,49 @@ TEST_F(Waiting, TheApplicationGoneWithVerdictsWaitingIsAskedToStartAgain)
     EXPECT_EQ(launchRequests(), asked);  // running again: no more asking
 }
 
-// A junk mailbox name taken by a file: the moves wait, and the failure is
-// logged once, not at every try.
-TEST_F(Waiting, AJunkMailboxThatCannotBeMadeIsLoggedOnce)
+// A junk mailbox that cannot be made or written: the moves wait and are
+// done once it can, and the failure is logged once, not at every try.
+TEST_F(Waiting, AJunkMailboxThatCannotBeUsedIsLoggedOnce)
 {
-    QFile taken(root() + u"/.Quorvane"_s);
-    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
-    taken.close();
     const QString log =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Quorvane/Logs/QVMailPlugin.log"_s;
-    const qint64 before = QFileInfo(log).size();
+    const QString folder = root() + u"/.Quorvane"_s;
+    struct Case {
+        const char *name;
+        QString blocker;  // a file where a folder belongs
+        QByteArray failure;  // the line logged once
+    };
+    const Case cases[] = {
+        {"its name taken", folder, "Could not find the spam folder"},
+        {"its cur/ a file", folder + u"/cur"_s, "Could not move"},
+    };
+    // What each try may log: once at most.
+    const char *const tries[] = {"Creating the spam folder", "Could not find the spam folder", "with result: NO",
+                                 "Could not move"};
     start();
-    const QString file = spam(1);
-    ASSERT_TRUE(waitFor([&] { return !received(kQVClientDidDetermineSpamNotification).empty(); }));
-    settle(2500);  // several tries
-    EXPECT_TRUE(QFile::exists(file));
-    QFile lines(log);
-    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
-    lines.seek(before);
-    const QByteArray written = lines.readAll();
-    EXPECT_EQ(written.count("Could not find the spam folder"), 1) << written.toStdString();
-    EXPECT_EQ(written.count("Creating the spam folder"), 1) << written.toStdString();
+    int n = 0;
+    for (const Case &c : cases) {
+        QFile::rename(c.blocker, c.blocker + u".kept"_s);
+        QFile blocker(c.blocker);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)) << c.name;
+        blocker.close();
+        const qint64 before = QFileInfo(log).size();
+        const QString file = spam(++n);
+        ASSERT_TRUE(waitFor([&] { return received(kQVClientDidDetermineSpamNotification).size() == size_t(n); }));
+        settle(2500);  // several tries
+        EXPECT_TRUE(QFile::exists(file)) << c.name;
+        QFile lines(log);
+        ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+        lines.seek(before);
+        const QByteArray written = lines.readAll();
+        EXPECT_EQ(written.count(c.failure), 1) << c.name << "\n" << written.toStdString();
+        for (const char *line : tries)
+            EXPECT_LE(written.count(line), 1) << c.name << "\n" << written.toStdString();
 
-    // Freed, the move is done.
-    ASSERT_TRUE(QFile::remove(taken.fileName()));
-    ASSERT_TRUE(waitFor([&] { return inJunk() == 1; }, 15'000));
+        ASSERT_TRUE(QFile::remove(c.blocker));
+        QFile::rename(c.blocker + u".kept"_s, c.blocker);
+        ASSERT_TRUE(waitFor([&] { return inJunk() == n; }, 15'000)) << c.name;
+    }
 }
 
 }  // namespace
