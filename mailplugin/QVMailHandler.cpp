@@ -26,6 +26,9 @@ const QString kMessageIDKey = QString::fromLatin1(kQVUserInfoMessageIDKey);
 
 QVMailHandler *sharedHandler = nullptr;
 
+// How often a junk mailbox that could not be made is asked for again.
+constexpr qint64 kJunkRetryMs = 1000;
+
 qint64 now()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -252,15 +255,19 @@ id QVMailHandler::quorvaneMailboxForAccount(const id &account)
         if (isJunkMailbox(mailbox))
             return mailbox;
     }
+    // A name that stays taken (a file of that name, say) fails each retry of
+    // a move: it is tried at most once a second for all of them, and logged
+    // once until it can be made.
+    const auto failed = missingJunk_.constFind(account.get());
+    const bool failedBefore = failed != missingJunk_.cend();
+    if (failedBefore && now() - failed.value() < kJunkRetryMs)
+        return nullptr;
     const id created = QVObjC::send<id>(account, QStringLiteral("createMailboxWithParent:name:"),
                                         object(account, "rootMailbox"), kJunkMailboxName);
-    // A name that stays taken (a file of that name, say) fails each retry of
-    // a move: logged once until it can be made.
-    const bool failedBefore = missingJunk_.contains(account.get());
     if (created)
         missingJunk_.remove(account.get());
     else
-        missingJunk_.insert(account.get());
+        missingJunk_.insert(account.get(), now());
     if (failedBefore && !created)
         return nullptr;
     QVLogPlugin(QStringLiteral("*** Creating the spam folder: %1"), describe(created));

@@ -10,7 +10,7 @@
 #include "QVRetryQueue.h"
 
 #include <QObject>
-#include <QSet>
+#include <QHash>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -140,9 +140,9 @@ private:
     QVRetryQueue retries_;
     QTimer retryTimer_;
     bool answeringVerdict_ = false;
-    // Accounts whose junk mailbox could not be found or made: logged once
-    // until it can.
-    QSet<const QVObjC::Object *> missingJunk_;
+    // Accounts whose junk mailbox could not be found or made, with when it
+    // was last tried.
+    QHash<const QVObjC::Object *, qint64> missingJunk_;
     QDBusServiceWatcher *applicationWatcher_ = nullptr;
     bool applicationRunning_ = false;  // its bus name is owned
     // Verdict requests numbered above this were posted after the

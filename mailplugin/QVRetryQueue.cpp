@@ -4,7 +4,7 @@
 
 qint64 QVRetryQueue::backoff(int attempts)
 {
-    return std::min(kCeilingMs, kFirstMs << std::clamp(attempts, 0, 6));
+    return std::min(kCeilingMs, kFirstMs << std::clamp(attempts, 0, 16));
 }
 
 QVRetryQueue::Added QVRetryQueue::schedule(QVRetry retry)

@@ -37,9 +37,11 @@ public:
     explicit QVRetryQueue(size_t limit = kDefaultLimit) : limit_(limit) {}
 
     // The wait after `attempts` failed tries: short at first (a rescan
-    // finds a file another program moved), doubling up to a ceiling.
+    // finds a file another program moved), doubling up to a ceiling, so
+    // that work that keeps failing (a junk mailbox that cannot be written)
+    // costs little.
     static constexpr qint64 kFirstMs = 150;
-    static constexpr qint64 kCeilingMs = 5000;
+    static constexpr qint64 kCeilingMs = 60'000;
     static qint64 backoff(int attempts);
 
     enum class Added { Queued, AlreadyWaiting, Full };
