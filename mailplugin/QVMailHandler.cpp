@@ -26,12 +26,8 @@ const QString kMessageIDKey = QString::fromLatin1(kQVUserInfoMessageIDKey);
 
 QVMailHandler *sharedHandler = nullptr;
 
-// Retries: a short first wait (a rescan finds a moved file), then longer
-// ones up to a ceiling, for as long as the message still wants the work.
-constexpr int kRetryFirstMs = 150;
-constexpr int kRetryCeilingMs = 5000;
-constexpr size_t kMaximumRetries = 100'000;
-constexpr size_t kRememberedJunk = 10'000;
+// How often a junk mailbox that could not be made is asked for again.
+constexpr qint64 kJunkRetryMs = 1000;
 
 qint64 now()
 {
@@ -142,8 +138,9 @@ QVariantMap QVMailHandler::messageUserInfo(const id &message, qsizetype bodyLimi
     return userInfo;
 }
 
-QVMailHandler::QVMailHandler()
+QVMailHandler::QVMailHandler(const QString &junkRecordPath) : junk_(junkRecordPath)
 {
+    junk_.load();
     auto &center = QVNotificationCenter::defaultCenter();
     center.addObserver(this, QStringLiteral("MessageStoreMessagesAdded_inMainThread_"), nullptr,
                        [this](const QVNotification &n) { messageStoreDidAddMessages(n); });
@@ -163,10 +160,12 @@ QVMailHandler::QVMailHandler()
                                                   QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(applicationWatcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
         applicationRunning_ = true;
+        relaunchTimer_.stop();
         applicationAppeared();
     });
-    connect(applicationWatcher_, &QDBusServiceWatcher::serviceUnregistered, this,
-            [this] { applicationRunning_ = false; });
+    connect(applicationWatcher_, &QDBusServiceWatcher::serviceUnregistered, this, &QVMailHandler::applicationVanished);
+    relaunchTimer_.setSingleShot(true);
+    connect(&relaunchTimer_, &QTimer::timeout, this, &QVMailHandler::relaunchIfWaiting);
     applicationRunning_ = QVRunningApplications::isRunning(application);
     launchCore();
 }
@@ -256,8 +255,21 @@ id QVMailHandler::quorvaneMailboxForAccount(const id &account)
         if (isJunkMailbox(mailbox))
             return mailbox;
     }
+    // A name that stays taken (a file of that name, say) fails each retry of
+    // a move: it is tried at most once a second for all of them, and logged
+    // once until it can be made.
+    const auto failed = missingJunk_.constFind(account.get());
+    const bool failedBefore = failed != missingJunk_.cend();
+    if (failedBefore && now() - failed.value() < kJunkRetryMs)
+        return nullptr;
     const id created = QVObjC::send<id>(account, QStringLiteral("createMailboxWithParent:name:"),
                                         object(account, "rootMailbox"), kJunkMailboxName);
+    if (created)
+        missingJunk_.remove(account.get());
+    else
+        missingJunk_.insert(account.get(), now());
+    if (failedBefore && !created)
+        return nullptr;
     QVLogPlugin(QStringLiteral("*** Creating the spam folder: %1"), describe(created));
     if (created)
         return created;
@@ -298,66 +310,12 @@ bool QVMailHandler::moveMessageToInbox(const id &message)
     return moveMessage(message, Destination::Inbox, QByteArray());
 }
 
-// The junk memory
-
-void QVMailHandler::rememberJunk(const id &message, const QByteArray &fingerprint)
-{
-    if (fingerprint.isEmpty())
-        return;
-    auto &twins = junk_[fingerprint];
-    if (std::any_of(twins.begin(), twins.end(), [&](const QVObjC::weak_id &twin) { return twin.lock() == message; }))
-        return;
-    twins.push_back(message);
-    junkOrder_.push_back(fingerprint);
-    while (junkOrder_.size() > kRememberedJunk) {
-        const auto oldest = junk_.find(junkOrder_.front());
-        junkOrder_.pop_front();
-        if (oldest == junk_.end())
-            continue;
-        oldest->erase(oldest->begin());
-        if (oldest->empty())
-            junk_.erase(oldest);
-    }
-}
-
-void QVMailHandler::forgetJunk(const id &message)
-{
-    // Brought back by an unblock: no longer a twin in the junk folder.
-    for (auto it = junk_.begin(); it != junk_.end();) {
-        std::erase_if(*it, [&](const QVObjC::weak_id &twin) { return twin.lock() == message; });
-        it = it->empty() ? junk_.erase(it) : std::next(it);
-    }
-}
-
-QVMailHandler::Twin QVMailHandler::junkTwin(const QByteArray &fingerprint, bool take)
-{
-    const auto found = junk_.find(fingerprint);
-    if (found == junk_.end())
-        return Twin::None;
-    Twin result = Twin::None;
-    for (auto twin = found->begin(); twin != found->end(); ++twin) {
-        const id message = twin->lock();
-        if (message && isMessageInQuorvaneFolder(message)) {
-            result = Twin::InJunk;
-            continue;
-        }
-        // Deleted from the junk folder, or moved out of it.
-        if (take) {
-            found->erase(twin);
-            if (found->empty())
-                junk_.erase(found);
-        }
-        return Twin::Left;
-    }
-    return result;
-}
-
 // Moves
 
 bool QVMailHandler::moveMessage(const id &message, Destination destination, const QByteArray &fingerprint,
-                                const Retry *previous)
+                                const QVRetry *previous)
 {
-    Retry next(Work::Move, message);
+    QVRetry next(QVRetry::Work::Move, message);
     next.destination = destination;
     next.fingerprint = fingerprint;
     if (previous) {
@@ -385,10 +343,12 @@ bool QVMailHandler::moveMessage(const id &message, Destination destination, cons
             QStringLiteral(
                 "transferMessages:toMailbox:deleteOriginals:allowUndo:isDeleteOperation:isArchiveOperation:"),
             ObjectList{message}, target, true, false, false, false);
-        QVLogPlugin(destination == Destination::Junk
-                        ? QStringLiteral("*** Transfered message %1 to the spam folder %2 with result: %3")
-                        : QStringLiteral("*** Transfered message %1 to the inbox folder %2 with result: %3"),
-                    messageID, describe(target), result ? QStringLiteral("YES") : QStringLiteral("NO"));
+        // A move that keeps failing is logged at its first try, not at each.
+        if (result || next.attempts == 0)
+            QVLogPlugin(destination == Destination::Junk
+                            ? QStringLiteral("*** Transfered message %1 to the spam folder %2 with result: %3")
+                            : QStringLiteral("*** Transfered message %1 to the inbox folder %2 with result: %3"),
+                        messageID, describe(target), result ? QStringLiteral("YES") : QStringLiteral("NO"));
         moved(next, result);
         return result;
     }
@@ -397,10 +357,11 @@ bool QVMailHandler::moveMessage(const id &message, Destination destination, cons
         const qint64 result = QVObjC::sendClass<qint64>(mailClass("MFMessageStore"),
                                                         QStringLiteral("copyMessages:toMailbox:shouldDelete:"),
                                                         ObjectList{message}, target, true);
-        QVLogPlugin(destination == Destination::Junk
-                        ? QStringLiteral("*** Copied message %1 to the spam folder %2 with result: %3")
-                        : QStringLiteral("*** Copied message %1 to the inbox %2 with result: %3"),
-                    messageID, describe(target), result);
+        if (result == 1 || next.attempts == 0)
+            QVLogPlugin(destination == Destination::Junk
+                            ? QStringLiteral("*** Copied message %1 to the spam folder %2 with result: %3")
+                            : QStringLiteral("*** Copied message %1 to the inbox %2 with result: %3"),
+                        messageID, describe(target), result);
         QVDispatch::asyncMain([self, next, result] {
             if (self)
                 self->moved(next, result == 1);
@@ -409,16 +370,17 @@ bool QVMailHandler::moveMessage(const id &message, Destination destination, cons
     return true;
 }
 
-void QVMailHandler::moved(const Retry &move, bool success)
+void QVMailHandler::moved(const QVRetry &move, bool success)
 {
     const id message = move.message.lock();
     if (!message)
         return;
     if (success) {
+        // A copy of it found later in an inbox was taken out of the junk
+        // mailbox: never judged again. One that was moved back stays known,
+        // so that it does not go back either.
         if (move.destination == Destination::Junk)
-            rememberJunk(message, move.fingerprint);
-        else
-            forgetJunk(message);
+            junk_.remember(move.fingerprint);
         return;
     }
     // Not done: the host looks for the file again (by its unique name) and
@@ -430,45 +392,38 @@ void QVMailHandler::moved(const Retry &move, bool success)
 
 // Retries
 
-void QVMailHandler::schedule(Retry retry)
+void QVMailHandler::schedule(QVRetry retry)
 {
     const id message = retry.message.lock();
     if (!message)
         return;
-    const unsigned work = 1u << unsigned(retry.work);
-    const auto waiting = waitingWork_.find(retry.message);
-    if (waiting != waitingWork_.end() && (waiting->second & work))
-        return;  // already waiting
-    if (retries_.size() >= kMaximumRetries) {
+    if (retry.due == 0)
+        retry.due = now() + QVRetryQueue::kFirstMs;
+    if (retries_.schedule(std::move(retry)) == QVRetryQueue::Added::Full)
         QVLogPlugin(QStringLiteral("*** ERROR: Too much work waits for a retry; %1 is left where it is"),
                     text(message, "messageID"));
-        return;
-    }
-    if (retry.due == 0)
-        retry.due = now() + kRetryFirstMs;
-    waitingWork_[retry.message] |= work;
-    retries_.push_back(std::move(retry));
-    if (!retryTimer_.isActive() || retryTimer_.remainingTime() > kRetryFirstMs)
-        retryTimer_.start(kRetryFirstMs);
+    armRetryTimer();
 }
 
-void QVMailHandler::forget(const Retry &retry)
+void QVMailHandler::armRetryTimer()
 {
-    const auto waiting = waitingWork_.find(retry.message);
-    if (waiting != waitingWork_.end() && (waiting->second &= ~(1u << unsigned(retry.work))) == 0)
-        waitingWork_.erase(waiting);
+    const auto next = retries_.nextDue();
+    if (!next)
+        return;
+    const int wait = int(std::clamp<qint64>(*next - now(), 0, QVRetryQueue::kCeilingMs));
+    if (!retryTimer_.isActive() || retryTimer_.remainingTime() > wait)
+        retryTimer_.start(wait);
 }
 
-bool QVMailHandler::stillWanted(const Retry &retry) const
+bool QVMailHandler::stillWanted(const QVRetry &retry) const
 {
     const id message = retry.message.lock();
     if (!message)
         return false;  // gone
     switch (retry.work) {
-    case Work::Submit:
-    case Work::Repost:
-    case Work::AwaitRescue: return isWaitingForVerdict(message);
-    case Work::Move:
+    case QVRetry::Work::Submit:
+    case QVRetry::Work::Repost: return isWaitingForVerdict(message);
+    case QVRetry::Work::Move:
         if (!retry.wasRead && QVObjC::send<bool>(message, QStringLiteral("isRead")))
             return false;  // read since: the user has seen it
         if (retry.inboxOnly)
@@ -482,67 +437,27 @@ bool QVMailHandler::stillWanted(const Retry &retry) const
 void QVMailHandler::runRetries()
 {
     const qint64 time = now();
-    const auto firstDue =
-        std::stable_partition(retries_.begin(), retries_.end(), [time](const Retry &r) { return r.due > time; });
-    std::vector<Retry> due(std::make_move_iterator(firstDue), std::make_move_iterator(retries_.end()));
-    retries_.erase(firstDue, retries_.end());
-    for (const Retry &retry : due)
-        forget(retry);
-    for (Retry &retry : due) {
+    for (QVRetry &retry : retries_.takeDue(time)) {
         if (!stillWanted(retry))
             continue;
         const id message = retry.message.lock();
-        ++retry.attempts;
-        retry.due = time + std::min(kRetryCeilingMs, kRetryFirstMs << std::min(retry.attempts, 6));
+        retry.due = time + QVRetryQueue::backoff(++retry.attempts);
         switch (retry.work) {
-        case Work::Submit:
-            if (submit(message, true) == Submission::Unreadable)
+        case QVRetry::Work::Submit:
+            if (submit(message) == Submission::Unreadable)
                 schedule(std::move(retry));
             break;
-        case Work::Repost: {
-            // In place of the post that was dropped: its entry stays. The
-            // drop names only a Message-ID, so every message waiting under it
-            // is posted again; a second post is counted, and different
-            // messages sharing the ID then move only once every post of
-            // theirs came back as spam.
-            const QVariantMap info = messageUserInfo(message, qsizetype(kQVMessageBodyLimit));
-            if (info.isEmpty() || !post(kQVPluginDidReceiveNewMessageNotification, info))
+        case QVRetry::Work::Repost:
+            if (!repost(message, retry.travellingID))
                 schedule(std::move(retry));
-            else
-                pending_.reposted(QVPendingAnswers::Kind::Verdict, info.value(kMessageIDKey).toString(), message);
             break;
-        }
-        case Work::AwaitRescue:
-            switch (junkTwin(retry.fingerprint, true)) {
-            case Twin::Left:
-                QVLogPlugin(QStringLiteral("*** %1 was taken out of the spam folder; it is not judged again"),
-                            text(message, "messageID"));
-                break;
-            case Twin::InJunk:
-                if (time < retry.deadline) {
-                    retry.due = time + kRetryFirstMs;
-                    schedule(std::move(retry));
-                    break;
-                }
-                [[fallthrough]];
-            case Twin::None:
-                if (submit(message, false) == Submission::Unreadable)
-                    schedule(Retry(Work::Submit, message));
-                break;
-            }
-            break;
-        case Work::Move:
+        case QVRetry::Work::Move:
             // A failure schedules the next try itself.
             moveMessage(message, retry.destination, retry.fingerprint, &retry);
             break;
         }
     }
-    if (!retries_.empty()) {
-        qint64 next = retries_.front().due;
-        for (const Retry &retry : retries_)
-            next = std::min(next, retry.due);
-        retryTimer_.start(int(std::clamp<qint64>(next - now(), 0, kRetryCeilingMs)));
-    }
+    armRetryTimer();
 }
 
 bool QVMailHandler::removeAllMessagesFromQuorvaneFolderForAccount(const id &account)
@@ -590,43 +505,52 @@ void QVMailHandler::processAddedMessages(const QVariantMap &userInfo)
             continue;
         // A file that could not be read (moved meanwhile) is read again
         // once the host has found it.
-        if (submit(message, true) == Submission::Unreadable)
-            schedule(Retry(Work::Submit, message));
+        if (submit(message) == Submission::Unreadable)
+            schedule(QVRetry(QVRetry::Work::Submit, message));
     }
 }
 
-QVMailHandler::Submission QVMailHandler::submit(const id &message, bool checkRescue)
+QVMailHandler::Submission QVMailHandler::submit(const id &message)
 {
-    const QVariantMap info = messageUserInfo(message, qsizetype(kQVMessageBodyLimit));
+    QVariantMap info = messageUserInfo(message, qsizetype(kQVMessageBodyLimit));
     if (info.isEmpty()) {
         QVLogPlugin(QStringLiteral("*** Could not read %1 now; it is read again later"), text(message, "messageID"));
         return Submission::Unreadable;
     }
     // Hashed once: for the rescue check and for the answer's match.
     const QByteArray digest = fingerprint(info);
-    if (checkRescue) {
-        switch (junkTwin(digest, true)) {
-        case Twin::Left:
-            QVLogPlugin(QStringLiteral("*** %1 was taken out of the spam folder; it is not judged again"),
-                        text(message, "messageID"));
-            return Submission::Rescued;
-        case Twin::InJunk: {
-            // Its twin may be about to leave the junk folder (a copy, then
-            // a delete): only then is it a rescue.
-            Retry wait(Work::AwaitRescue, message);
-            wait.fingerprint = digest;
-            wait.deadline = now() + kRescueWaitMs;
-            schedule(std::move(wait));
-            return Submission::Deferred;
-        }
-        case Twin::None: break;
-        }
+    if (junk_.contains(digest)) {
+        // Its twin lies in the junk mailbox, or lay there until the user or
+        // another program took it out: the same message, not new mail.
+        QVLogPlugin(QStringLiteral("*** %1 is a copy of a message moved to the spam folder; it is not judged again"),
+                    text(message, "messageID"));
+        return Submission::Rescued;
     }
-    QVLogPlugin(QStringLiteral("*** PROCESSING: %1"), text(message, "messageID"));
+    const QString messageID = info.value(kMessageIDKey).toString();
+    const QString travelling = pending_.travellingID(QVPendingAnswers::Kind::Verdict, messageID, digest);
+    if (travelling == messageID) {
+        QVLogPlugin(QStringLiteral("*** PROCESSING: %1"), text(message, "messageID"));
+    } else {
+        QVLogPlugin(QStringLiteral("*** PROCESSING: %1 (as %2: another message waits under its Message-ID)"),
+                    text(message, "messageID"), travelling);
+        info.insert(kMessageIDKey, travelling);
+    }
     if (!post(kQVPluginDidReceiveNewMessageNotification, info))
         return Submission::NotPosted;
     rememberRequest(QVPendingAnswers::Kind::Verdict, message, info, digest);
     return Submission::Posted;
+}
+
+bool QVMailHandler::repost(const id &message, const QString &travellingID)
+{
+    QVariantMap info = messageUserInfo(message, qsizetype(kQVMessageBodyLimit));
+    if (info.isEmpty())
+        return false;
+    info.insert(kMessageIDKey, travellingID);
+    if (!post(kQVPluginDidReceiveNewMessageNotification, info))
+        return false;
+    pending_.reposted(QVPendingAnswers::Kind::Verdict, travellingID, message);
+    return true;
 }
 
 bool QVMailHandler::isWaitingForVerdict(const id &message) const
@@ -643,20 +567,44 @@ void QVMailHandler::applicationAppeared()
     const auto posted = pending_.addedAfter(QVPendingAnswers::Kind::Verdict, postedBeforeApplication_);
     postedBeforeApplication_ = pending_.lastSequence();
     int again = 0;
-    for (const auto &[messageID, message] : posted) {
-        if (!isWaitingForVerdict(message))
-            continue;
-        const QVariantMap info = messageUserInfo(message, qsizetype(kQVMessageBodyLimit));
-        if (info.isEmpty())
-            continue;
-        if (post(kQVPluginDidReceiveNewMessageNotification, info)) {
-            pending_.reposted(QVPendingAnswers::Kind::Verdict, messageID, message);
+    for (const auto &[travellingID, message] : posted) {
+        if (isWaitingForVerdict(message) && repost(message, travellingID))
             ++again;
-        }
     }
     if (again > 0)
         QVLogPlugin(QStringLiteral("*** The application started again; %1 messages are posted again"), again);
     postedBeforeApplication_ = pending_.lastSequence();
+}
+
+void QVMailHandler::applicationVanished()
+{
+    applicationRunning_ = false;
+    relaunchDelayMs_ = kRelaunchFirstMs;
+    relaunchTimer_.start(relaunchDelayMs_);
+}
+
+bool QVMailHandler::verdictsWaiting() const
+{
+    // Those posted since it last appeared and still unread in an inbox: it
+    // may have died before it judged them (a verdict of not spam has no
+    // answer, so the judged ones cannot be told apart).
+    const auto posted = pending_.addedAfter(QVPendingAnswers::Kind::Verdict, postedBeforeApplication_);
+    return std::any_of(posted.begin(), posted.end(),
+                       [this](const auto &entry) { return isWaitingForVerdict(entry.second); });
+}
+
+void QVMailHandler::relaunchIfWaiting()
+{
+    if (applicationRunning_ || !verdictsWaiting())
+        return;
+    // The launch agent starts it; once its name is back, applicationAppeared
+    // posts them again. Asked again, less often, while it stays away.
+    if (relaunchDelayMs_ == kRelaunchFirstMs)
+        QVLogPlugin(QStringLiteral("*** The application went away with messages waiting for a verdict; it is asked "
+                                   "to start again"));
+    post(kQVPluginNeedsToLaunchClientNotification);
+    relaunchDelayMs_ = std::min(relaunchDelayMs_ * 2, kRelaunchCeilingMs);
+    relaunchTimer_.start(relaunchDelayMs_);
 }
 
 // Answers
@@ -722,7 +670,8 @@ void QVMailHandler::messageDroppedNotification(const QVDistributedNotification &
     if (messageID.isEmpty())
         return;
     for (const id &message : pending_.messages(QVPendingAnswers::Kind::Verdict, messageID)) {
-        Retry again(Work::Repost, message);
+        QVRetry again(QVRetry::Work::Repost, message);
+        again.travellingID = messageID;
         again.due = now() + kRepostDelayMs;
         schedule(std::move(again));
     }

@@ -5,17 +5,16 @@
 #pragma once
 
 #include "QVObjectRuntime.h"
+#include "QVJunkRecord.h"
 #include "QVPendingAnswers.h"
+#include "QVRetryQueue.h"
 
-#include <QHash>
 #include <QObject>
+#include <QHash>
 #include <QTimer>
 #include <QVariantMap>
 
-#include <deque>
-#include <map>
-#include <memory>
-#include <vector>
+#include <functional>
 
 class QDBusServiceWatcher;
 
@@ -52,7 +51,9 @@ public:
     static QString travellingMessageID(const QString &messageID);
     static constexpr qsizetype kLongestMessageID = 64 * 1024;
 
-    QVMailHandler();
+    // `junkRecordPath`: where the fingerprints of the messages moved into a
+    // junk mailbox are kept (QVJunkRecord).
+    explicit QVMailHandler(const QString &junkRecordPath = QVJunkRecord::defaultPath());
     ~QVMailHandler() override;
 
     void subscribeForNotifications();
@@ -90,80 +91,63 @@ public:
     void letterUnblockedNotification(const QVDistributedNotification &notification);
     void messageDroppedNotification(const QVDistributedNotification &notification);
 
-    // How long a new message that has a byte-identical twin in the junk
-    // folder waits for that twin to leave (then it was taken out of the junk
-    // folder, and is not judged again) before it is judged as new mail.
-    static constexpr int kRescueWaitMs = 3000;
     // How long a request that the application dropped waits to be posted
     // again (in place of the dropped one).
     static constexpr int kRepostDelayMs = 1000;
+    // When the application goes away with messages unjudged, the launch
+    // agent is asked to start it again after this, then less and less often
+    // while it stays away.
+    static constexpr int kRelaunchFirstMs = 1000;
+    static constexpr int kRelaunchCeilingMs = 60'000;
 
 private:
-    enum class Destination { Junk, Inbox };
+    using Destination = QVRetry::Destination;
     // Whether the host moved the message; without a viewer the result comes
     // later on the global queue, and a failure is retried from there.
-    struct Retry;
     // `previous`: the failed try this one repeats.
     bool moveMessage(const QVObjC::id &message, Destination destination, const QByteArray &fingerprint,
-                     const Retry *previous = nullptr);
-    void moved(const Retry &move, bool success);
+                     const QVRetry *previous = nullptr);
+    void moved(const QVRetry &move, bool success);
     void processAddedMessages(const QVariantMap &userInfo);
-    // Posts a new message for a verdict, unless it is a rescue; false when
-    // its file could not be read.
-    enum class Submission { Posted, Rescued, Deferred, Unreadable, NotPosted };
-    Submission submit(const QVObjC::id &message, bool checkRescue);
+    enum class Submission { Posted, Rescued, Unreadable, NotPosted };
+    // Posts a new message for a verdict, unless it is a copy of one moved
+    // into the junk mailbox.
+    Submission submit(const QVObjC::id &message);
+    // Posts the message again under the identifier of its first post.
+    bool repost(const QVObjC::id &message, const QString &travellingID);
     // The message the answer is for, after logging; null when no message
     // posted under that Message-ID waits for it.
     QVPendingAnswers::Answer answeredMessage(const QVDistributedNotification &notification, const QString &logFormat,
                                              QVPendingAnswers::Kind kind,
                                              const std::function<bool(const QVObjC::id &)> &waiting);
 
-    // Work tried again later: a submission whose file could not be read, a
-    // move that failed, a new message whose twin still lies in the junk
-    // folder, a request the application dropped.
-    enum class Work { Submit, Repost, Move, AwaitRescue };
-    struct Retry {
-        Retry(Work what, const QVObjC::id &of) : work(what), message(of) {}
-        Work work;
-        QVObjC::weak_id message;
-        Destination destination = Destination::Junk;
-        QByteArray fingerprint;
-        bool wasRead = false;
-        bool inboxOnly = false;  // a verdict's move: only while in the inbox
-        int attempts = 0;
-        qint64 due = 0;  // ms since epoch
-        qint64 deadline = 0;  // AwaitRescue only
-    };
-    void schedule(Retry retry);
+    void schedule(QVRetry retry);
     void runRetries();
-    bool stillWanted(const Retry &retry) const;
-
-    // Messages moved into the junk folder, by the digest of the bytes that
-    // were posted for them: a new file with those bytes in the inbox is the
-    // same message taken out of the junk folder once its twin there is gone.
-    void rememberJunk(const QVObjC::id &message, const QByteArray &fingerprint);
-    void forgetJunk(const QVObjC::id &message);
-    enum class Twin { None, InJunk, Left };
-    // With `take`, a twin that left is forgotten (one rescue per twin).
-    Twin junkTwin(const QByteArray &fingerprint, bool take);
+    void armRetryTimer();
+    bool stillWanted(const QVRetry &retry) const;
     static QByteArray fingerprint(const QVariantMap &userInfo);
 
     // The application came (back): what it had not judged is posted again.
     void applicationAppeared();
+    // It went away: while messages wait for its verdicts, it is asked to
+    // start again.
+    void applicationVanished();
+    void relaunchIfWaiting();
+    bool verdictsWaiting() const;
 
     QVPendingAnswers pending_;
-    QHash<QByteArray, std::vector<QVObjC::weak_id>> junk_;
-    std::deque<QByteArray> junkOrder_;
-    std::vector<Retry> retries_;
-    // The kinds of work (bits of Work) waiting in retries_ for each message,
-    // so that scheduling a burst of retries stays linear.
-    std::map<QVObjC::weak_id, unsigned, std::owner_less<QVObjC::weak_id>> waitingWork_;
-    void forget(const Retry &retry);
+    QVJunkRecord junk_;
+    QVRetryQueue retries_;
     QTimer retryTimer_;
     bool answeringVerdict_ = false;
+    // Accounts whose junk mailbox could not be found or made, with when it
+    // was last tried.
+    QHash<const QVObjC::Object *, qint64> missingJunk_;
     QDBusServiceWatcher *applicationWatcher_ = nullptr;
     bool applicationRunning_ = false;  // its bus name is owned
     // Verdict requests numbered above this were posted after the
     // application last appeared.
     quint64 postedBeforeApplication_ = 0;
+    QTimer relaunchTimer_;
+    int relaunchDelayMs_ = kRelaunchFirstMs;
 };

@@ -1,7 +1,26 @@
 #include "QVPendingAnswers.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <tuple>
+
+QString QVPendingAnswers::travellingID(Kind kind, const QString &messageID, const QByteArray &fingerprint) const
+{
+    const auto found = table(kind).constFind(messageID);
+    if (messageID.isEmpty() || fingerprint.isEmpty() || found == table(kind).cend())
+        return messageID;
+    const bool shared = std::any_of(found->begin(), found->end(), [&](const Entry &entry) {
+        return entry.fingerprint != fingerprint && !entry.message.expired();
+    });
+    if (!shared)
+        return messageID;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(messageID.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(fingerprint);
+    return QStringLiteral("<%1@post.quorvane.invalid>").arg(QString::fromLatin1(hash.result().toHex()));
+}
 
 void QVPendingAnswers::add(Kind kind, const QString &messageID, const QVObjC::id &message,
                            const QByteArray &fingerprint)

@@ -2,8 +2,11 @@
 // only a Message-ID, which anybody can copy into a message of theirs, so it
 // is matched against what this plug-in posted, never looked up in the whole
 // library: a message that was never submitted (a read one, one in another
-// folder) cannot be moved by an answer, and of two waiting messages that
-// share a Message-ID but differ, neither is moved.
+// folder) cannot be moved by an answer. A message posted while a different
+// one waits under its Message-ID travels under an identifier of its own
+// (travellingID), so that each answer names the message it is for; of two
+// different messages that still wait under one identifier (one forged to
+// match), neither is moved before each has its answer.
 #pragma once
 
 #include "QVObjectRuntime.h"
@@ -23,7 +26,13 @@ public:
     // answered first, then the oldest.
     explicit QVPendingAnswers(qsizetype limit = 100'000) : limit_(limit) {}
 
-    // `fingerprint` tells copies of one message from different messages.
+    // The Message-ID a new post of a message with this fingerprint travels
+    // under: its own, unless a different message waits under it; then one
+    // made of both, the same for every copy of the message.
+    QString travellingID(Kind kind, const QString &messageID, const QByteArray &fingerprint) const;
+
+    // `fingerprint` tells copies of one message from different messages;
+    // `messageID` is the one it travelled under.
     void add(Kind kind, const QString &messageID, const QVObjC::id &message, const QByteArray &fingerprint);
 
     enum class Outcome { Found, None, Ambiguous };

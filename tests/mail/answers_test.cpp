@@ -114,19 +114,25 @@ TEST_F(Answers, AVerdictMovesOnlyWhatWasPostedAndIsStillInTheInbox)
     }
 }
 
-TEST_F(Answers, TwoDifferentWaitingMessagesUnderOneMessageIDAreBothLeftCopiesAreNot)
+// Of two different messages under one Message-ID, the second is posted under
+// an identifier of its own: each answer moves the message it is for.
+TEST_F(Answers, TwoDifferentWaitingMessagesUnderOneMessageIDAreAnsweredApartCopiesStandForEachOther)
 {
     start();
     const QString shared = u"<shared@x>"_s;
-    deliver(u"INBOX"_s, mailMessage(shared, u"friend@x"_s, u"Real"_s, "from a friend"));
+    const QString real = deliver(u"INBOX"_s, mailMessage(shared, u"friend@x"_s, u"Real"_s, "from a friend"));
     ASSERT_TRUE(waitFor([&] { return received(kQVPluginDidReceiveNewMessageNotification).size() == 1; }));
-    deliver(u"INBOX"_s, mailMessage(shared, u"spam@y"_s, u"Forged"_s, "forged"));
+    const QString forged = deliver(u"INBOX"_s, mailMessage(shared, u"spam@y"_s, u"Forged"_s, "forged"));
     ASSERT_TRUE(waitFor([&] { return received(kQVPluginDidReceiveNewMessageNotification).size() == 2; }));
+    const QString forgedID = received(kQVPluginDidReceiveNewMessageNotification)[1].stringValue(u"MessageID"_s);
+    EXPECT_EQ(received(kQVPluginDidReceiveNewMessageNotification)[0].stringValue(u"MessageID"_s), shared);
+    ASSERT_NE(forgedID, shared);
 
-    answer(kQVClientDidDetermineSpamNotification, shared);
+    answer(kQVClientDidDetermineSpamNotification, forgedID);
+    ASSERT_TRUE(waitFor([&] { return filesIn(junk(root()) + u"/cur"_s).size() == 1; }));
     heard(kQVClientDidDetermineSpamNotification, 1);
-    EXPECT_EQ(account_->inbox()->store()->count(), 2);
-    EXPECT_FALSE(QFileInfo::exists(junk(root())));
+    EXPECT_TRUE(QFile::exists(real));
+    EXPECT_FALSE(QFile::exists(forged));
 
     // Two copies of one message may stand for each other: the earliest goes.
     const QByteArray copy = mailMessage(u"<copy@x>"_s, u"list@x"_s, u"Twice"_s, "same bytes");
@@ -134,8 +140,9 @@ TEST_F(Answers, TwoDifferentWaitingMessagesUnderOneMessageIDAreBothLeftCopiesAre
     ASSERT_TRUE(waitFor([&] { return received(kQVPluginDidReceiveNewMessageNotification).size() == 3; }));
     const QString second = deliver(u"INBOX"_s, copy);
     ASSERT_TRUE(waitFor([&] { return received(kQVPluginDidReceiveNewMessageNotification).size() == 4; }));
+    EXPECT_EQ(received(kQVPluginDidReceiveNewMessageNotification)[3].stringValue(u"MessageID"_s), u"<copy@x>"_s);
     answer(kQVClientDidDetermineSpamNotification, u"<copy@x>"_s);
-    ASSERT_TRUE(waitFor([&] { return filesIn(junk(root()) + u"/cur"_s).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return filesIn(junk(root()) + u"/cur"_s).size() == 2; }));
     EXPECT_FALSE(QFile::exists(first));
     EXPECT_TRUE(QFile::exists(second));
 }

@@ -81,13 +81,22 @@ TEST_F(Timing, BothCopiesOfACampaignToTwoAddressesEndInJunk)
     EXPECT_TRUE(filesIn(root() + u"/new"_s).isEmpty());
 }
 
+// Copies that wait for their verdicts together are each judged; one that
+// comes once they lie in junk is the same message again (see rescue_test).
 TEST_F(Timing, EveryOneOfFiveIdenticalCopiesEndsInJunk)
 {
+    manager_.reset();  // the answers come from the test, once all are posted
     start();
     const QByteArray copy = campaign(u"me@home.example"_s, u"relay-a.example"_s);
     for (int n = 0; n < 5; ++n) {
         deliver(u"INBOX"_s, copy);
         settle(100);
+    }
+    ASSERT_TRUE(waitFor([&] { return posted() == 5; }));
+    for (int n = 0; n < 5; ++n) {
+        QVDistributedNotificationCenter::defaultCenter()->postNotificationName(
+            QString::fromLatin1(kQVClientDidDetermineSpamNotification),
+            {{u"MessageID"_s, u"<campaign-7@spammer.example>"_s}});
     }
     ASSERT_TRUE(waitFor([&] { return inJunk() == 5; }, 20'000));
     EXPECT_TRUE(filesIn(root() + u"/new"_s).isEmpty());
@@ -109,7 +118,7 @@ TEST_F(Timing, ARescueCopiedOutBeforeItsJunkCopyIsDeletedIsNotJudgedAgain)
     settle(400);  // the host has seen the new file; its twin is still in junk
     ASSERT_TRUE(QFile::remove(inJunkFile));
     ASSERT_TRUE(waitFor([&] { return inJunk() == 0; }));
-    settle(QVMailHandler::kRescueWaitMs + 500);
+    settle(1000);
     EXPECT_EQ(posted(), 1u);
     EXPECT_TRUE(QFile::exists(back));
 }
@@ -266,27 +275,31 @@ TEST_F(Timing, ARequestTheApplicationDroppedIsPostedAgain)
     ASSERT_TRUE(waitFor([&] { return inJunk() == 1; }));
 }
 
-// A drop names only a Message-ID: when two different messages wait under
-// it, both are posted again, and the answers to the spam one's two posts
-// must not move the other one with it.
+// A drop names the identifier a message was posted under. Of two different
+// messages under one Message-ID the second travels under one of its own,
+// so the drop and the answers to the spam's two posts move no other message.
 TEST_F(Timing, ADropUnderASharedMessageIDMovesNoOtherMessage)
 {
     manager_.reset();  // the answers come from the test
     start();
     const QString shared = u"<shared@bulk.example>"_s;
-    deliver(u"INBOX"_s, mailMessage(shared, u"friend@people.example"_s, u"Lunch"_s, "See you at noon"));
+    const QString ham = deliver(u"INBOX"_s, mailMessage(shared, u"friend@people.example"_s, u"Lunch"_s, "See you"));
+    ASSERT_TRUE(waitFor([&] { return posted() == 1; }));
     deliver(u"INBOX"_s, mailMessage(shared, kSpammer, u"Win"_s, "Buy"));
     ASSERT_TRUE(waitFor([&] { return posted() == 2; }));
+    const QString spamID = received(kQVPluginDidReceiveNewMessageNotification)[1].stringValue(u"MessageID"_s);
+    ASSERT_NE(spamID, shared);
     auto *center = QVDistributedNotificationCenter::defaultCenter();
-    center->postNotificationName(QString::fromLatin1(kQVClientDidDropMessageNotification), {{u"MessageID"_s, shared}});
-    ASSERT_TRUE(waitFor([&] { return posted() == 4; }));
-    // The spam's first post and its second are answered; the other
-    // message's are not.
+    center->postNotificationName(QString::fromLatin1(kQVClientDidDropMessageNotification), {{u"MessageID"_s, spamID}});
+    ASSERT_TRUE(waitFor([&] { return posted() == 3; }));
+    EXPECT_EQ(received(kQVPluginDidReceiveNewMessageNotification)[2].stringValue(u"MessageID"_s), spamID);
     for (int answer = 0; answer < 2; ++answer)
         center->postNotificationName(QString::fromLatin1(kQVClientDidDetermineSpamNotification),
-                                     {{u"MessageID"_s, shared}});
+                                     {{u"MessageID"_s, spamID}});
+    ASSERT_TRUE(waitFor([&] { return inJunk() == 1; }));
     settle();
-    EXPECT_EQ(inJunk(), 0);
+    EXPECT_TRUE(QFile::exists(ham));
+    EXPECT_EQ(inJunk(), 1);
 }
 
 // Mail delivered while the host was not running is examined at its start.
