@@ -1,6 +1,7 @@
 #include "QVDownloader.h"
 
 #include "QVDataAdditions.h"
+#include "QVUpdateLimits.h"
 #include "QVFileManagerAdditions.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // checks each against the size and MD5 the update reply promised.
 #pragma once
 
-#include "QVUpdateFile.h"
+#include "QVUpdateProtocol.h"
 
 #include <QFile>
 #include <QObject>

@@ -1,7 +1,8 @@
 // The update query over the network; the answer reaches the delegate on the
 // thread that asked.
 #include "QVServiceInfo.h"
-#include "QVUpdateFile.h"
+#include "QVUpdateDelegate.h"
+#include "QVUpdateLimits.h"
 
 #include "QVLogger.h"
 #include "QVUserDefaults.h"
