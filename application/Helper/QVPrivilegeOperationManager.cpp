@@ -4,6 +4,7 @@
 #include "QVInstallOwnership.h"
 #include "QVMainBundle.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QSocketNotifier>
 
@@ -70,9 +71,16 @@ uid_t QVPrivilegeOperationManager::helperAccount() const
 bool QVPrivilegeOperationManager::submitJobWithLabel(const QString &label, QVHelperResult *refusal)
 {
     dismiss();
-    const QString program = helperPathForTesting_.isEmpty()
+    const QString named = helperPathForTesting_.isEmpty()
         ? QVMainBundle::contentsPath() + QStringLiteral("/Library/LaunchServices/") + label
         : helperPathForTesting_;
+    // What is examined is what runs: its real path, no link on the way.
+    const QString program = QFileInfo(named).canonicalFilePath();
+    if (program.isEmpty()) {
+        systemLog(QStringLiteral("Couldn't submit job with label: \"%1\" Error: %2 is missing").arg(label, named));
+        *refusal = {QVHelperResult::Status::Failed, tr("The helper %1 is missing; install Quorvane again.").arg(named)};
+        return false;
+    }
     // Whoever can rewrite the program, or move any folder above it, would
     // have it run as root at the next request the user authorises.
     const QString untrusted = QVInstallOwnership::untrustedReason(program, helperAccount());
@@ -244,6 +252,11 @@ void QVPrivilegeOperationManager::onReadable()
     }
     deadline_.stop();
     state_ = State::Ready;
+    takeReply(message);
+}
+
+void QVPrivilegeOperationManager::takeReply(const QVariantMap &message)
+{
     const QVariant result = message.value(QLatin1String(kResultKey));
     if (result.userType() == QMetaType::Bool && result.toBool()) {
         finish({QVHelperResult::Status::Done, QString()});
@@ -259,10 +272,15 @@ void QVPrivilegeOperationManager::onLauncherFinished(int exitCode)
     if (state_ == State::Idle)
         return;
     const State state = state_;
-    // A helper that refused says why before it ends.
+    // What it said before it ended still counts: a reply, or why it refused.
     QVariantMap message;
-    const bool said = state == State::Starting && channel_.readAvailable(&message) == QVHelperChannel::Progress::Message
-        && !message.value(QLatin1String(kReadyKey)).toBool();
+    const bool spoke = channel_.readAvailable(&message) == QVHelperChannel::Progress::Message;
+    if (spoke && state == State::Working) {
+        dismiss();
+        takeReply(message);
+        return;
+    }
+    const bool said = spoke && state == State::Starting && !message.value(QLatin1String(kReadyKey)).toBool();
     const QString why = message.value(QLatin1String(kMessageKey)).toString();
     dismiss();
     if (!pending_)

@@ -127,6 +127,7 @@ private:
     void perform(QVariantMap request, QObject *context, Completion done);
     void send();
     void onReadable();
+    void takeReply(const QVariantMap &message);
     void onLauncherFinished(int exitCode);
     void onDeadline();
     void finish(QVHelperResult result);
