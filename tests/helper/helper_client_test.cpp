@@ -125,6 +125,9 @@ TEST(HelperClient, TheApplicationTalksToTheRealHelperOverItsChannel)
 
 TEST(HelperClient, ASameUserProcessWithEveryTrickReachesNothingAndTheGenuineRequestIsServed)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "in a user namespace of an account other than root, root's folders belong to no one, "
+                        "so the helper refuses its install";
     // The attacker prepares a listener recorded under the application's
     // future pid, starts the application (pid reuse made certain in a
     // private pid namespace), and while the stand-in pkexec "asks for the
