@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -121,8 +122,12 @@ bool QVPrivilegeOperationManager::submitJobWithLabel(const QString &label, QVHel
     process_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process_->setInputChannelMode(QProcess::ForwardedInputChannel);
     process_->setChildProcessModifier([fd = far.descriptor()] {
-        // In the child, before exec: only async-signal-safe calls.
-        ::dup2(fd, STDIN_FILENO);
+        // In the child, before exec: only async-signal-safe calls. dup2 of
+        // a descriptor onto itself keeps its close-on-exec.
+        if (fd == STDIN_FILENO)
+            ::fcntl(fd, F_SETFD, 0);
+        else
+            ::dup2(fd, STDIN_FILENO);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -140,10 +145,18 @@ bool QVPrivilegeOperationManager::submitJobWithLabel(const QString &label, QVHel
         onLauncherFinished(status == QProcess::NormalExit ? exitCode : -1);
     });
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
+        if (error == QProcess::FailedToStart) {
+            errorOutput_ = process_->errorString().toLocal8Bit();
             onLauncherFinished(-1);
+        }
     });
     process_->start();
+    if (process_->state() == QProcess::NotRunning) {
+        *refusal = {QVHelperResult::Status::Failed,
+                    tr("The helper could not be started: %1.").arg(process_->errorString())};
+        dismiss();
+        return false;
+    }
     channel_.acceptOnlyFrom(pid_t(process_->processId()));
     return true;
 }

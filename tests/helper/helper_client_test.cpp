@@ -394,6 +394,11 @@ TEST(HelperClient, EveryRefusalSaysWhy)
     };
     auto &manager = QVPrivilegeOperationManager::sharedManager();
     manager.setConnectTimeoutForTesting(30000);
+    // No pkexec at all.
+    manager.setLauncherForTesting({trees.base() + QStringLiteral("/no-pkexec")});
+    const QVHelperResult missing = installPlugin(trees);
+    EXPECT_EQ(missing.status, QVHelperResult::Status::Failed);
+    EXPECT_TRUE(missing.reason.contains(QStringLiteral("could not be started"))) << missing.reason.toStdString();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         manager.setLauncherForTesting({QStringLiteral("/bin/sh"), QStringLiteral("-c"), c.script});
