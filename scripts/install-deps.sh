@@ -30,6 +30,7 @@ apt-get install -y -qq --no-install-recommends \
     xdotool \
     fonts-dejavu-core \
     unzip \
+    acl \
     pkexec \
     zip \
     googletest \

@@ -6,14 +6,17 @@ namespace {
 
 class PrivilegedHelper final : public QVMailPluginHelper {
 public:
-    Answer performActionOnHelperTool(const QString &action, const QString &sourcePath,
-                                     const QString &libraryPath) override
+    void performActionOnHelperTool(const QString &action, const QString &sourcePath, const QString &libraryPath,
+                                   QObject *context, Completion done) override
     {
-        auto &manager = QVPrivilegeOperationManager::sharedManager();
-        if (manager.performActionOnHelperTool(action, sourcePath, libraryPath))
-            return Answer::Done;
-        // A helper that answered keeps its connection until the next request.
-        return manager.isConnected() ? Answer::Refused : Answer::NotReached;
+        QVPrivilegeOperationManager::sharedManager().performActionOnHelperTool(
+            action, sourcePath, libraryPath, context, [done = std::move(done)](const QVHelperResult &result) {
+                using Status = QVHelperResult::Status;
+                done(result.done()                          ? Answer::Done
+                         : result.status == Status::Refused ? Answer::Refused
+                                                            : Answer::NotReached,
+                     result.reason);
+            });
     }
 };
 

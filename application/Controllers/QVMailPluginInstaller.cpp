@@ -101,46 +101,61 @@ bool QVMailPluginInstaller::prepareLibraryFolder(const QString &libraryPath, QSt
         && makeFolder(path + QStringLiteral("/Mail/Bundles"), reason);
 }
 
-QString QVMailPluginInstaller::failureReason(QVMailPluginHelper::Answer answer) const
+QString QVMailPluginInstaller::failureReason(QVMailPluginHelper::Answer answer, const QString &reason) const
 {
+    if (!reason.isEmpty())
+        return reason;
     if (answer == QVMailPluginHelper::Answer::NotReached)
         return tr("The installer needs an administrator's permission, which was not given.");
     return tr("The installer refused to change %1; the system log says why.")
         .arg(QDir::toNativeSeparators(QVMailPlugin::pluginFolders(services_.plugin->libraryPath()).value(0)));
 }
 
-QVMailPluginInstaller::Outcome QVMailPluginInstaller::install()
+void QVMailPluginInstaller::install(Finished finished)
 {
     const QString message = tr("Couldn't install Quorvane extension for Mail.");
     const QString sourcePath = services_.plugin->bundledPluginPath();
-    if (!QFileInfo::exists(sourcePath))
-        return {false,
-                failure(message,
-                        tr("This installation of Quorvane doesn't carry the extension (%1 is missing).")
-                            .arg(QDir::toNativeSeparators(sourcePath)))};
+    if (!QFileInfo::exists(sourcePath)) {
+        finished({false,
+                  failure(message,
+                          tr("This installation of Quorvane doesn't carry the extension (%1 is missing).")
+                              .arg(QDir::toNativeSeparators(sourcePath)))});
+        return;
+    }
     QString reason;
-    if (!prepareLibraryFolder(services_.plugin->libraryPath(), &reason))
-        return {false, failure(message, reason)};
-    const auto answer = services_.helper->performActionOnHelperTool(QString::fromLatin1(kInstallAction), sourcePath,
-                                                                    services_.plugin->libraryPath());
-    if (answer != QVMailPluginHelper::Answer::Done)
-        return {false, failure(message, failureReason(answer))};
-    didChange();
-    return {true,
-            {tr("Quorvane extension for Mail was sucessfully installed."), QString(), QString(),
-             QVAlert::Style::Informational}};
+    if (!prepareLibraryFolder(services_.plugin->libraryPath(), &reason)) {
+        finished({false, failure(message, reason)});
+        return;
+    }
+    services_.helper->performActionOnHelperTool(
+        QString::fromLatin1(kInstallAction), sourcePath, services_.plugin->libraryPath(), this,
+        [this, message, finished = std::move(finished)](QVMailPluginHelper::Answer answer, const QString &why) {
+            if (answer != QVMailPluginHelper::Answer::Done) {
+                finished({false, failure(message, failureReason(answer, why))});
+                return;
+            }
+            didChange();
+            finished({true,
+                      {tr("Quorvane extension for Mail was sucessfully installed."), QString(), QString(),
+                       QVAlert::Style::Informational}});
+        });
 }
 
-QVMailPluginInstaller::Outcome QVMailPluginInstaller::remove()
+void QVMailPluginInstaller::remove(Finished finished)
 {
-    const auto answer = services_.helper->performActionOnHelperTool(
-        QString::fromLatin1(kUninstallAction), services_.plugin->bundledPluginPath(), services_.plugin->libraryPath());
-    if (answer != QVMailPluginHelper::Answer::Done)
-        return {false, failure(tr("Couldn't uninstall Quorvane extension for Mail."), failureReason(answer))};
-    didChange();
-    return {true,
-            {tr("Quorvane extension for Mail was sucessfully uninstalled."), tr("You can install the extension later."),
-             QString(), QVAlert::Style::Informational}};
+    services_.helper->performActionOnHelperTool(
+        QString::fromLatin1(kUninstallAction), services_.plugin->bundledPluginPath(), services_.plugin->libraryPath(),
+        this, [this, finished = std::move(finished)](QVMailPluginHelper::Answer answer, const QString &why) {
+            if (answer != QVMailPluginHelper::Answer::Done) {
+                finished({false,
+                          failure(tr("Couldn't uninstall Quorvane extension for Mail."), failureReason(answer, why))});
+                return;
+            }
+            didChange();
+            finished({true,
+                      {tr("Quorvane extension for Mail was sucessfully uninstalled."),
+                       tr("You can install the extension later."), QString(), QVAlert::Style::Informational}});
+        });
 }
 
 void QVMailPluginInstaller::didChange()

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QVMailPluginInstaller final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QVMailPluginInstaller)
@@ -28,11 +30,14 @@ public:
     QString installedVersion() const;
     QString bundledVersion() const;
 
+    // The outcome, once the helper has answered (or at once when it is not
+    // asked); not at all when this installer is gone first.
+    using Finished = std::function<void(const Outcome &outcome)>;
     // Always asks the helper, also over an installed plug-in, unless the
     // application carries no plug-in or the folders cannot be prepared.
-    Outcome install();
+    void install(Finished finished);
     // Asks the helper even when nothing is installed.
-    Outcome remove();
+    void remove(Finished finished);
 
     // The Library folder and <Library>/Mail/Bundles, made as the user when
     // missing; false with the reason when the helper would refuse them.
@@ -43,7 +48,7 @@ signals:
     void installedChanged(bool installed);
 
 private:
-    QString failureReason(QVMailPluginHelper::Answer answer) const;
+    QString failureReason(QVMailPluginHelper::Answer answer, const QString &reason) const;
     void didChange();
 
     QVMainWindowServices services_;

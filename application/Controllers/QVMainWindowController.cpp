@@ -35,8 +35,8 @@
 
 namespace {
 
-// A helper request waits for its password dialog in a nested event loop;
-// the buttons that would start another one stay off meanwhile.
+// A helper request waits for its password dialog; the buttons that would
+// start another one stay off meanwhile.
 void offWhileTheHelperWorks(QAbstractButton *button)
 {
     auto &helper = QVPrivilegeOperationManager::sharedManager();
@@ -440,18 +440,19 @@ void QVMainWindowController::installViewControllerNeedsInstallPlugin(QVInstallVi
 
 void QVMainWindowController::installMailPlugin()
 {
-    const QVMailPluginInstaller::Outcome outcome = installer_.install();
-    // However it was asked for, an install ends the install page.
-    if (currentPage_ == Page::Install && isMailPluginInstalled()) {
-        switchTo(Page::Settings);
-        enableToolbar();
-    }
-    showOutcome(outcome);
+    installer_.install([this](const QVMailPluginInstaller::Outcome &outcome) {
+        // However it was asked for, an install ends the install page.
+        if (currentPage_ == Page::Install && isMailPluginInstalled()) {
+            switchTo(Page::Settings);
+            enableToolbar();
+        }
+        showOutcome(outcome);
+    });
 }
 
 void QVMainWindowController::uninstallMailPlugin()
 {
-    showOutcome(installer_.remove());
+    installer_.remove([this](const QVMailPluginInstaller::Outcome &outcome) { showOutcome(outcome); });
 }
 
 void QVMainWindowController::showOutcome(const QVMailPluginInstaller::Outcome &outcome)

@@ -5,10 +5,15 @@
 
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 class QWidget;
 
 // The privileged helper's plug-in actions ("ACTION_INSTALL_MAIL_PLUGIN",
-// "ACTION_UNINSTALL_MAIL_PLUGIN"); blocks until the helper answers.
+// "ACTION_UNINSTALL_MAIL_PLUGIN"); the answer comes later, from the event
+// loop.
 class QVMailPluginHelper {
 public:
     enum class Answer {
@@ -19,10 +24,13 @@ public:
         // the helper could not start.
         NotReached,
     };
+    // Called once, unless `context` is gone first; `reason` says why it was
+    // not done, in words for the user (may be empty).
+    using Completion = std::function<void(Answer answer, const QString &reason)>;
 
     virtual ~QVMailPluginHelper() = default;
-    virtual Answer performActionOnHelperTool(const QString &action, const QString &sourcePath,
-                                             const QString &libraryPath) = 0;
+    virtual void performActionOnHelperTool(const QString &action, const QString &sourcePath, const QString &libraryPath,
+                                           QObject *context, Completion done) = 0;
 };
 
 struct QVAlert {

@@ -72,6 +72,7 @@ QVHelperChannel &QVHelperChannel::operator=(QVHelperChannel &&other) noexcept
         fd_ = other.fd_;
         stamped_ = other.stamped_;
         sender_ = other.sender_;
+        partial_ = std::move(other.partial_);
         other.fd_ = -1;
     }
     return *this;
@@ -82,6 +83,7 @@ void QVHelperChannel::close()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    partial_.clear();
 }
 
 bool QVHelperChannel::stampWriters()
@@ -196,15 +198,9 @@ bool QVHelperChannel::hasInput() const
     return fd_ >= 0 && ::poll(&ready, 1, 0) > 0;
 }
 
-bool QVHelperChannel::readExactly(char *data, qsizetype size, const QDeadlineTimer &timer)
+ssize_t QVHelperChannel::readStamped(char *data, qsizetype size, int flags)
 {
-    while (size > 0) {
-        pollfd ready{fd_, POLLIN, 0};
-        const int waited = ::poll(&ready, 1, timer.isForever() ? -1 : int(timer.remainingTime()));
-        if (waited < 0 && errno == EINTR)
-            continue;
-        if (waited <= 0)
-            return false;
+    for (;;) {
         iovec part{data, size_t(size)};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
         msghdr header{};
@@ -214,28 +210,87 @@ bool QVHelperChannel::readExactly(char *data, qsizetype size, const QDeadlineTim
             header.msg_control = control;
             header.msg_controllen = sizeof control;
         }
-        const ssize_t count = ::recvmsg(fd_, &header, MSG_CMSG_CLOEXEC);
+        const ssize_t count = ::recvmsg(fd_, &header, MSG_CMSG_CLOEXEC | flags);
         if (count < 0 && errno == EINTR)
             continue;
+        if (count <= 0 || !stamped_)
+            return count;
+        // The kernel stamps each write with its writer and never joins
+        // the bytes of two writers in one read.
+        // Descriptors sent along do not fit and are dropped: refused.
+        const cmsghdr *stamp = CMSG_FIRSTHDR(&header);
+        if (!stamp || stamp->cmsg_level != SOL_SOCKET || stamp->cmsg_type != SCM_CREDENTIALS
+            || (header.msg_flags & MSG_CTRUNC) != 0) {
+            errno = EPERM;
+            return -1;
+        }
+        ucred writer{};
+        std::memcpy(&writer, CMSG_DATA(stamp), sizeof writer);
+        if (sender_ == 0 || writer.pid != sender_) {
+            errno = EPERM;
+            return -1;
+        }
+        return count;
+    }
+}
+
+bool QVHelperChannel::readExactly(char *data, qsizetype size, const QDeadlineTimer &timer)
+{
+    while (size > 0) {
+        pollfd ready{fd_, POLLIN, 0};
+        const int waited = ::poll(&ready, 1, timer.isForever() ? -1 : int(timer.remainingTime()));
+        if (waited < 0 && errno == EINTR)
+            continue;
+        if (waited <= 0)
+            return false;
+        const ssize_t count = readStamped(data, size, 0);
         if (count <= 0)
             return false;
-        if (stamped_) {
-            // The kernel stamps each write with its writer and never joins
-            // the bytes of two writers in one read.
-            // Descriptors sent along do not fit and are dropped: refused.
-            const cmsghdr *stamp = CMSG_FIRSTHDR(&header);
-            if (!stamp || stamp->cmsg_level != SOL_SOCKET || stamp->cmsg_type != SCM_CREDENTIALS
-                || (header.msg_flags & MSG_CTRUNC) != 0)
-                return false;
-            ucred writer{};
-            std::memcpy(&writer, CMSG_DATA(stamp), sizeof writer);
-            if (sender_ == 0 || writer.pid != sender_)
-                return false;
-        }
         data += count;
         size -= count;
     }
     return true;
+}
+
+QVHelperChannel::Progress QVHelperChannel::readAvailable(QVariantMap *message)
+{
+    if (fd_ < 0)
+        return Progress::Failed;
+    for (;;) {
+        // Only as much as the message under way still needs: what follows
+        // it stays in the socket for the next call.
+        qsizetype wanted = 4 - partial_.size();
+        if (partial_.size() >= 4) {
+            const quint32 length = readNumber(partial_, 0, 4);
+            if (length > quint32(kMaxBodySize)) {
+                close();
+                return Progress::Failed;
+            }
+            wanted = 4 + qsizetype(length) - partial_.size();
+        }
+        if (wanted == 0) {
+            auto decoded = decodeBody(QByteArrayView(partial_).sliced(4));
+            partial_.clear();
+            if (!decoded) {
+                close();
+                return Progress::Failed;
+            }
+            *message = std::move(*decoded);
+            return Progress::Message;
+        }
+        const qsizetype had = partial_.size();
+        partial_.resize(had + wanted);
+        const ssize_t count = readStamped(partial_.data() + had, wanted, MSG_DONTWAIT);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            partial_.truncate(had);
+            return Progress::Pending;
+        }
+        if (count <= 0) {
+            close();
+            return Progress::Failed;
+        }
+        partial_.truncate(had + count);
+    }
 }
 
 std::optional<QVariantMap> QVHelperChannel::receive(int timeoutMs)

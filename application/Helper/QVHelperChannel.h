@@ -34,7 +34,8 @@ public:
 
     explicit QVHelperChannel(int fd = -1) : fd_(fd) {}
     ~QVHelperChannel() { close(); }
-    QVHelperChannel(QVHelperChannel &&other) noexcept : fd_(other.fd_), stamped_(other.stamped_), sender_(other.sender_)
+    QVHelperChannel(QVHelperChannel &&other) noexcept
+        : fd_(other.fd_), stamped_(other.stamped_), sender_(other.sender_), partial_(std::move(other.partial_))
     {
         other.fd_ = -1;
     }
@@ -64,6 +65,13 @@ public:
     // A message is waiting, or the other end has gone (receive() tells).
     bool hasInput() const;
 
+    // For a caller that waits in its event loop (a socket notifier on
+    // descriptor()): takes what has arrived without waiting. A whole
+    // message, not yet one (call again when more arrives), or a failure as
+    // for receive(), after which the channel is closed.
+    enum class Progress { Message, Pending, Failed };
+    Progress readAvailable(QVariantMap *message);
+
     // The frame format on its own, for the fuzzer and the tests.
     static QByteArray encode(const QVariantMap &message);
     static std::optional<QVariantMap> decodeBody(QByteArrayView body);
@@ -71,8 +79,13 @@ public:
 
 private:
     bool readExactly(char *data, qsizetype size, const QDeadlineTimer &timer);
+    // One read of at most `size` bytes, refused when stamped by another
+    // writer: the count, 0 at the end of the stream, -1 on failure.
+    ssize_t readStamped(char *data, qsizetype size, int flags);
 
     int fd_;
     bool stamped_ = false;
     pid_t sender_ = 0;
+    // What readAvailable() has of the message under way.
+    QByteArray partial_;
 };

@@ -10,7 +10,8 @@ namespace QVHelperProtocol {
 // The helper's program name, also the name of the job it runs as.
 inline constexpr char kHelperLabel[] = "Quorvane-Helper";
 
-// The helper's first message: {"ready": true}.
+// The helper's first message: {"ready": true}, or {"ready": false} with a
+// "message" when it refuses to serve.
 inline constexpr char kReadyKey[] = "ready";
 
 inline constexpr char kActionKey[] = "action";
@@ -19,6 +20,8 @@ inline constexpr char kLibraryPathKey[] = "libraryPath";
 inline constexpr char kUpdatePathKey[] = "updatePath";
 inline constexpr char kInstallPathKey[] = "installPath";
 inline constexpr char kResultKey[] = "result";
+// Beside a "result" of NO, or a "ready" of NO: why, in words for the user.
+inline constexpr char kMessageKey[] = "message";
 
 inline constexpr char kActionInstallMailPlugin[] = "ACTION_INSTALL_MAIL_PLUGIN";
 inline constexpr char kActionUninstallMailPlugin[] = "ACTION_UNINSTALL_MAIL_PLUGIN";

@@ -1,75 +1,46 @@
 #include "QVPrivilegeOperationManager.h"
 
 #include "QVHelperProtocol.h"
+#include "QVInstallOwnership.h"
 #include "QVMainBundle.h"
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QThread>
-#include <QTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSocketNotifier>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <thread>
-#include <vector>
+#include <utility>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
-
-extern char **environ;
 
 using namespace QVHelperProtocol;
 
 namespace {
 
+// By absolute path: no PATH lookup decides what runs as root.
+constexpr char kLauncher[] = "/usr/bin/pkexec";
 // The helper may copy a whole application bundle.
 constexpr int kRequestTimeout = 10 * 60 * 1000;
+// A helper whose channel is closed ends at once; one that does not is
+// asked to, then made to.
+constexpr int kLeaveGrace = 5000;
+constexpr qsizetype kMaxErrorOutput = 4096;
 
 void systemLog(const QString &message)
 {
     syslog(LOG_NOTICE, "%s", message.toUtf8().constData());
 }
 
-// Starts `command` with `input` as its standard input; 0 on failure (errno
-// then says why).
-pid_t spawnWithInput(const QStringList &command, int input)
+// The last non-empty line of what the launcher said.
+QString lastLine(const QByteArray &output)
 {
-    std::vector<QByteArray> arguments;
-    for (const QString &argument : command)
-        arguments.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    // The launcher starts with no signal blocked or ignored by this process.
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    if (posix_spawnattr_init(&attributes) != 0)
-        return 0;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        posix_spawnattr_destroy(&attributes);
-        return 0;
-    }
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    pid_t pid = 0;
-    int error = posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    if (error == 0)
-        error = posix_spawnattr_setsigmask(&attributes, &none);
-    if (error == 0)
-        error = posix_spawnattr_setsigdefault(&attributes, &all);
-    if (error == 0)
-        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int spawned = error != 0 ? error : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    errno = spawned;
-    return spawned == 0 ? pid : 0;
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    return QString::fromLocal8Bit(lines.isEmpty() ? QByteArray() : lines.constLast().trimmed());
 }
 
 }  // namespace
@@ -80,182 +51,374 @@ QVPrivilegeOperationManager &QVPrivilegeOperationManager::sharedManager()
     return *manager;
 }
 
-QVPrivilegeOperationManager::QVPrivilegeOperationManager() = default;
+QVPrivilegeOperationManager::QVPrivilegeOperationManager() : launcher_{QString::fromLatin1(kLauncher)}
+{
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, &QVPrivilegeOperationManager::onDeadline);
+}
 
 QVPrivilegeOperationManager::~QVPrivilegeOperationManager()
 {
-    invalidate();
+    dismiss();
 }
 
-void QVPrivilegeOperationManager::submitJobWithLabel(const QString &label)
+uid_t QVPrivilegeOperationManager::helperAccount() const
 {
-    invalidate();
+    // pkexec runs the helper as root; a launcher of the tests runs it as
+    // this process's own account.
+    return launcher_ == QStringList{QString::fromLatin1(kLauncher)} ? 0 : ::geteuid();
+}
+
+bool QVPrivilegeOperationManager::submitJobWithLabel(const QString &label, QVHelperResult *refusal)
+{
+    dismiss();
+    const QString named = helperPathForTesting_.isEmpty()
+        ? QVMainBundle::contentsPath() + QStringLiteral("/Library/LaunchServices/") + label
+        : helperPathForTesting_;
+    // What is examined is what runs: its real path, no link on the way.
+    const QString program = QFileInfo(named).canonicalFilePath();
+    if (program.isEmpty()) {
+        systemLog(QStringLiteral("Couldn't submit job with label: \"%1\" Error: %2 is missing").arg(label, named));
+        *refusal = {QVHelperResult::Status::Failed, tr("The helper %1 is missing; install Quorvane again.").arg(named)};
+        return false;
+    }
+    // Whoever can rewrite the program, or move any folder above it, would
+    // have it run as root at the next request the user authorises.
+    const QString untrusted = QVInstallOwnership::untrustedReason(program, helperAccount());
+    if (!untrusted.isEmpty()) {
+        systemLog(QStringLiteral("Couldn't submit job with label: \"%1\" Error: %2").arg(label, untrusted));
+        *refusal = {QVHelperResult::Status::UntrustedInstall,
+                    tr("Quorvane's administrator helper was not started, because other accounts could change "
+                       "it: %1 %2")
+                        .arg(untrusted, QVInstallOwnership::advice())};
+        return false;
+    }
     int ends[2];
     if (!QVHelperChannel::makePair(ends)) {
+        const int error = errno;
         systemLog(QStringLiteral("Couldn't submit job with label: \"%1\" Error: %2")
-                      .arg(label, QString::fromLocal8Bit(std::strerror(errno))));
-        return;
+                      .arg(label, QString::fromLocal8Bit(std::strerror(error))));
+        *refusal = {QVHelperResult::Status::Failed,
+                    tr("The helper could not be started: %1.").arg(QString::fromLocal8Bit(std::strerror(error)))};
+        return false;
     }
     QVHelperChannel far(ends[1]);
     channel_ = QVHelperChannel(ends[0]);
     // Only the process started here may write to this end: pkexec becomes
     // the helper in that same process.
     if (!channel_.stampWriters()) {
-        systemLog(QStringLiteral("Couldn't submit job with label: \"%1\" Error: %2")
-                      .arg(label, QString::fromLocal8Bit(std::strerror(errno))));
+        const int error = errno;
         channel_.close();
-        return;
+        *refusal = {QVHelperResult::Status::Failed,
+                    tr("The helper could not be started: %1.").arg(QString::fromLocal8Bit(std::strerror(error)))};
+        return false;
     }
-    const QString program = helperPathForTesting_.isEmpty()
-        ? QVMainBundle::contentsPath() + QStringLiteral("/Library/LaunchServices/") + label
-        : helperPathForTesting_;
-    helper_ = spawnWithInput(QStringList(launcher_) << program, far.descriptor());
-    exitStatus_.reset();
-    channel_.acceptOnlyFrom(helper_);
-    if (helper_ == 0) {
-        systemLog(QStringLiteral("Couldn't submit job with label: \"%1\" Error: %2")
-                      .arg(label, QString::fromLocal8Bit(std::strerror(errno))));
-        invalidate();
+    errorOutput_.clear();
+    process_ = new QProcess(this);
+    process_->setProgram(launcher_.isEmpty() ? program : launcher_.constFirst());
+    process_->setArguments(launcher_.isEmpty() ? QStringList() : launcher_.mid(1) << program);
+    // The helper's log lines go where ours go; what the launcher says is
+    // kept to tell the user why it gave up.
+    process_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process_->setInputChannelMode(QProcess::ForwardedInputChannel);
+    process_->setChildProcessModifier([fd = far.descriptor()] {
+        // In the child, before exec: only async-signal-safe calls. dup2 of
+        // a descriptor onto itself keeps its close-on-exec.
+        if (fd == STDIN_FILENO)
+            ::fcntl(fd, F_SETFD, 0);
+        else
+            ::dup2(fd, STDIN_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP)
+                ::signal(signal, SIG_DFL);
+        }
+    });
+    connect(process_, &QProcess::readyReadStandardError, this, [this] {
+        const QByteArray output = process_->readAllStandardError();
+        std::fwrite(output.constData(), 1, size_t(output.size()), stderr);
+        errorOutput_ = (errorOutput_ + output).right(kMaxErrorOutput);
+    });
+    connect(process_, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        onLauncherFinished(status == QProcess::NormalExit ? exitCode : -1);
+    });
+    connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            errorOutput_ = process_->errorString().toLocal8Bit();
+            onLauncherFinished(-1);
+        }
+    });
+    process_->start();
+    if (process_->state() == QProcess::NotRunning) {
+        *refusal = {QVHelperResult::Status::Failed,
+                    tr("The helper could not be started: %1.").arg(process_->errorString())};
+        dismiss();
+        return false;
     }
+    channel_.acceptOnlyFrom(pid_t(process_->processId()));
+    return true;
 }
 
 void QVPrivilegeOperationManager::connectServiceWithLabel(const QString &label)
 {
-    if (helper_ == 0)
+    Q_UNUSED(label);
+    if (!process_ || !channel_.isOpen())
         return;
     // pkexec shows its password dialog meanwhile; the helper speaks once it
     // is allowed to run.
-    QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(20);
-    const QDeadlineTimer deadline(connectTimeout_);
-    helperReady_ = false;
-    // Anything the loop runs may have ended the helper (helper_ 0).
-    while (helper_ != 0 && !deadline.hasExpired()) {
-        if (channel_.hasInput()) {
-            const auto hello = channel_.receive(1000);
-            helperReady_ = hello && hello->value(QLatin1String(kReadyKey)).toBool();
-            break;
-        }
-        if (helperHasExited())
-            break;
-        loop.exec();
-    }
-    if (helperReady_)
-        return;
-    // A launcher that gave up closes the channel as it exits.
-    const QDeadlineTimer grace(1000);
-    while (helper_ != 0 && !helperHasExited() && !grace.hasExpired())
-        QThread::msleep(10);
-    if (helper_ != 0 && exitStatus_) {
-        // pkexec answers 126 when the dialog was dismissed, 127 when the
-        // user is not authorised.
-        systemLog(QStringLiteral("Failed to create AuthorizationRef, return code %1").arg(exitStatus_.value_or(-1)));
-    } else {
-        systemLog(QStringLiteral("Couldn't connect to the service \"%1\".").arg(label));
-    }
-    invalidate();
+    state_ = State::Starting;
+    notifier_ = std::make_unique<QSocketNotifier>(channel_.descriptor(), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &QVPrivilegeOperationManager::onReadable);
+    deadline_.start(connectTimeout_);
 }
 
-bool QVPrivilegeOperationManager::helperHasExited()
+void QVPrivilegeOperationManager::perform(QVariantMap request, QObject *context, Completion done)
 {
-    if (helper_ == 0 || exitStatus_)
-        return true;
-    int status = 0;
-    const pid_t done = ::waitpid(helper_, &status, WNOHANG);
-    if (done == 0)
-        return false;
-    exitStatus_ = done == helper_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return true;
+    if (pending_) {
+        systemLog(QStringLiteral("Refused a helper request: another one is in progress."));
+        const QPointer<QObject> guard(context);
+        QTimer::singleShot(0, this, [guard, hasContext = context != nullptr, done = std::move(done)] {
+            if (!hasContext || guard)
+                done({QVHelperResult::Status::Busy,
+                      tr("Another administrator's request is under way; try again when it has ended.")});
+        });
+        return;
+    }
+    pending_ = Pending{std::move(request), context, context != nullptr, std::move(done), ++serial_};
+    Q_EMIT busyChanged(true);
+    if (state_ == State::Ready && (!process_ || process_->state() == QProcess::NotRunning)) {
+        systemLog(QStringLiteral("XPC connection invalid, releasing."));
+        dismiss();
+    }
+    if (state_ == State::Ready) {
+        send();
+        return;
+    }
+    QVHelperResult refusal;
+    const QString label = QString::fromLatin1(kHelperLabel);
+    if (!submitJobWithLabel(label, &refusal)) {
+        QTimer::singleShot(0, this, [this, refusal, serial = serial_] {
+            if (pending_ && pending_->serial == serial)
+                finish(refusal);
+        });
+        return;
+    }
+    connectServiceWithLabel(label);
+}
+
+void QVPrivilegeOperationManager::send()
+{
+    if (!channel_.send(pending_->request)) {
+        systemLog(QStringLiteral("Unexpected XPC connection error."));
+        dismiss();
+        finish({QVHelperResult::Status::Failed, tr("The helper stopped before it got the request.")});
+        return;
+    }
+    state_ = State::Working;
+    deadline_.start(kRequestTimeout);
+}
+
+void QVPrivilegeOperationManager::onReadable()
+{
+    QVariantMap message;
+    const auto progress = channel_.readAvailable(&message);
+    if (progress == QVHelperChannel::Progress::Pending)
+        return;
+    if (progress == QVHelperChannel::Progress::Failed) {
+        dropNotifier();
+        if (state_ == State::Starting && process_ && process_->state() != QProcess::NotRunning) {
+            // A launcher that gave up closes the channel as it exits: its
+            // exit status says why.
+            deadline_.start(kLeaveGrace);
+            return;
+        }
+        const bool working = state_ == State::Working;
+        const int status = process_ ? process_->exitCode() : -1;
+        dismiss();
+        if (pending_) {
+            finish(working ? QVHelperResult{QVHelperResult::Status::Failed, tr("The helper stopped without an answer.")}
+                           : launcherFailure(status));
+        }
+        return;
+    }
+    if (state_ == State::Starting) {
+        if (message.value(QLatin1String(kReadyKey)).toBool()) {
+            deadline_.stop();
+            state_ = State::Ready;
+            send();
+            return;
+        }
+        // The helper refused to serve, and said why.
+        const QString why = message.value(QLatin1String(kMessageKey)).toString();
+        systemLog(QStringLiteral("Couldn't connect to the service: %1").arg(why));
+        dismiss();
+        finish({QVHelperResult::Status::Failed, why.isEmpty() ? tr("The helper refused to start.") : why});
+        return;
+    }
+    if (state_ != State::Working) {
+        // Nothing was asked: a helper that speaks out of turn is dropped.
+        systemLog(QStringLiteral("Unexpected XPC connection event."));
+        dismiss();
+        return;
+    }
+    deadline_.stop();
+    state_ = State::Ready;
+    takeReply(message);
+}
+
+void QVPrivilegeOperationManager::takeReply(const QVariantMap &message)
+{
+    const QVariant result = message.value(QLatin1String(kResultKey));
+    if (result.userType() == QMetaType::Bool && result.toBool()) {
+        finish({QVHelperResult::Status::Done, QString()});
+        return;
+    }
+    const QString why = message.value(QLatin1String(kMessageKey)).toString();
+    finish({QVHelperResult::Status::Refused,
+            why.isEmpty() ? tr("The helper did not carry the action out; the system log says why.") : why});
+}
+
+void QVPrivilegeOperationManager::onLauncherFinished(int exitCode)
+{
+    if (state_ == State::Idle)
+        return;
+    const State state = state_;
+    // What it said before it ended still counts: a reply, or why it refused.
+    QVariantMap message;
+    const bool spoke = channel_.readAvailable(&message) == QVHelperChannel::Progress::Message;
+    if (spoke && state == State::Working) {
+        dismiss();
+        takeReply(message);
+        return;
+    }
+    const bool said = spoke && state == State::Starting && !message.value(QLatin1String(kReadyKey)).toBool();
+    const QString why = message.value(QLatin1String(kMessageKey)).toString();
+    dismiss();
+    if (!pending_)
+        return;
+    if (state == State::Starting && !(said && !why.isEmpty())) {
+        systemLog(QStringLiteral("Failed to create AuthorizationRef, return code %1").arg(exitCode));
+        finish(launcherFailure(exitCode));
+    } else {
+        systemLog(QStringLiteral("XPC connection invalid, releasing."));
+        finish({QVHelperResult::Status::Failed, said ? why : tr("The helper stopped without an answer.")});
+    }
+}
+
+QVHelperResult QVPrivilegeOperationManager::launcherFailure(int exitCode) const
+{
+    // pkexec answers 126 when the dialog was dismissed, 127 when the user
+    // is not authorised or no agent could ask.
+    if (exitCode == 126)
+        return {QVHelperResult::Status::Cancelled,
+                tr("The administrator's password was not given, so nothing was changed.")};
+    if (exitCode == 127 && errorOutput_.contains("No authentication agent"))
+        return {QVHelperResult::Status::NoAgent,
+                tr("No authentication agent runs in this session to ask for the administrator's password. Start "
+                   "your desktop's polkit authentication agent, then try again.")};
+    if (exitCode == 127 && errorOutput_.contains("Not authorized"))
+        return {QVHelperResult::Status::NotAuthorized,
+                tr("The system's policy does not let this account make this change as administrator.")};
+    const QString said = lastLine(errorOutput_);
+    return {QVHelperResult::Status::Failed,
+            said.isEmpty() ? tr("The helper could not be started (exit status %1).").arg(exitCode)
+                           : tr("The helper could not be started: %1").arg(said)};
+}
+
+void QVPrivilegeOperationManager::onDeadline()
+{
+    const State state = state_;
+    dismiss();
+    if (!pending_)
+        return;
+    if (state == State::Starting) {
+        systemLog(QStringLiteral("Couldn't connect to the service \"%1\".").arg(QLatin1String(kHelperLabel)));
+        finish({QVHelperResult::Status::Failed, tr("The helper did not start in time.")});
+    } else {
+        systemLog(QStringLiteral("Unexpected XPC connection error."));
+        finish({QVHelperResult::Status::Failed, tr("The helper did not answer in time.")});
+    }
+}
+
+void QVPrivilegeOperationManager::finish(QVHelperResult result)
+{
+    if (!pending_)
+        return;
+    Pending ended = std::move(*pending_);
+    pending_.reset();
+    Q_EMIT busyChanged(false);
+    // The completion may make the next request at once.
+    if (!ended.hasContext || ended.context)
+        ended.done(result);
 }
 
 bool QVPrivilegeOperationManager::isConnected() const
 {
-    if (!helperReady_ || !channel_.isOpen() || helper_ == 0 || exitStatus_)
-        return false;
-    // Still running, not collected.
-    siginfo_t info{};
-    return ::waitid(P_PID, id_t(helper_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    return (state_ == State::Ready || state_ == State::Working) && channel_.isOpen() && process_
+        && process_->state() == QProcess::Running;
 }
 
-void QVPrivilegeOperationManager::invalidate()
+void QVPrivilegeOperationManager::dismiss()
 {
-    helperReady_ = false;
+    deadline_.stop();
+    dropNotifier();
     // Without its channel the helper ends by itself.
     channel_.close();
-    if (helper_ != 0) {
-        const QDeadlineTimer deadline(5000);
-        while (!helperHasExited() && !deadline.hasExpired())
-            QThread::msleep(10);
-        if (!helperHasExited()) {
-            // A launcher that does not end: ask, then collect it whenever
-            // it goes.
-            ::kill(helper_, SIGTERM);
-            std::thread([pid = helper_] { ::waitpid(pid, nullptr, 0); }).detach();
-        }
+    state_ = State::Idle;
+    QProcess *process = std::exchange(process_, nullptr);
+    if (!process)
+        return;
+    process->disconnect(this);
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
     }
-    helper_ = 0;
-    exitStatus_.reset();
+    // Collected whenever it ends, never waited for here.
+    ++leaving_;
+    connect(process, &QProcess::readyReadStandardError, process, [process] { process->readAllStandardError(); });
+    connect(process, &QProcess::finished, this, [this, process] {
+        --leaving_;
+        process->deleteLater();
+    });
+    QTimer::singleShot(kLeaveGrace, process, &QProcess::terminate);
+    QTimer::singleShot(2 * kLeaveGrace, process, &QProcess::kill);
 }
 
-bool QVPrivilegeOperationManager::performRequest(const QVariantMap &request)
+void QVPrivilegeOperationManager::dropNotifier()
 {
-    // Waiting for the password runs an event loop, in which the user can ask
-    // again; that second request is refused, the first goes on.
-    if (busy_) {
-        systemLog(QStringLiteral("Refused a helper request: another one is in progress."));
-        return false;
+    // Its descriptor may be closed already: off before anything polls it.
+    if (notifier_) {
+        notifier_->setEnabled(false);
+        notifier_.release()->deleteLater();
     }
-    setBusy(true);
-    const bool result = sendRequest(request);
-    setBusy(false);
-    return result;
 }
 
-void QVPrivilegeOperationManager::setBusy(bool busy)
+void QVPrivilegeOperationManager::releaseConnection()
 {
-    busy_ = busy;
-    Q_EMIT busyChanged(busy);
+    dismiss();
+    finish({QVHelperResult::Status::Failed, tr("The request was abandoned.")});
 }
 
-bool QVPrivilegeOperationManager::sendRequest(const QVariantMap &request)
+void QVPrivilegeOperationManager::performActionOnHelperTool(const QString &action, const QString &sourcePath,
+                                                            const QString &libraryPath, QObject *context,
+                                                            Completion done)
 {
-    if (helper_ != 0 && !isConnected()) {
-        systemLog(QStringLiteral("XPC connection invalid, releasing."));
-        invalidate();
-    }
-    if (helper_ == 0) {
-        submitJobWithLabel(QLatin1String(kHelperLabel));
-        connectServiceWithLabel(QLatin1String(kHelperLabel));
-        if (!helperReady_)
-            return false;
-    }
-    const std::optional<QVariantMap> reply =
-        channel_.send(request) ? channel_.receive(kRequestTimeout) : std::optional<QVariantMap>();
-    if (!reply) {
-        systemLog(QStringLiteral("Unexpected XPC connection error."));
-        invalidate();
-        return false;
-    }
-    const QVariant result = reply->value(QLatin1String(kResultKey));
-    return result.userType() == QMetaType::Bool && result.toBool();
+    perform({{QLatin1String(kActionKey), action},
+             {QLatin1String(kSourcePathKey), sourcePath},
+             {QLatin1String(kLibraryPathKey), libraryPath}},
+            context, std::move(done));
 }
 
-bool QVPrivilegeOperationManager::performActionOnHelperTool(const QString &action, const QString &sourcePath,
-                                                            const QString &libraryPath)
+void QVPrivilegeOperationManager::performInstallUpdateWithUpdatePath(const QString &updatePath,
+                                                                     const QString &installPath, QObject *context,
+                                                                     Completion done)
 {
-    return performRequest({{QLatin1String(kActionKey), action},
-                           {QLatin1String(kSourcePathKey), sourcePath},
-                           {QLatin1String(kLibraryPathKey), libraryPath}});
-}
-
-bool QVPrivilegeOperationManager::performInstallUpdateWithUpdatePath(const QString &updatePath,
-                                                                     const QString &installPath)
-{
-    return performRequest({{QLatin1String(kActionKey), QLatin1String(kActionInstallUpdate)},
-                           {QLatin1String(kUpdatePathKey), updatePath},
-                           {QLatin1String(kInstallPathKey), installPath}});
+    perform({{QLatin1String(kActionKey), QLatin1String(kActionInstallUpdate)},
+             {QLatin1String(kUpdatePathKey), updatePath},
+             {QLatin1String(kInstallPathKey), installPath}},
+            context, std::move(done));
 }
 
 void QVPrivilegeOperationManager::setLauncherForTesting(const QStringList &launcher)

@@ -61,10 +61,12 @@ QByteArray encoded(const QString &path)
 }
 
 // `error` is the errno of the failure, saved where it happened: anything
-// run in between (a clean-up, a log line) may change errno.
-void logFailure(const char *what, const QString &path, int error)
+// run in between (a clean-up, a log line) may change errno. 0: refused.
+QString failure(const char *what, const QString &path, int error)
 {
-    syslog(LOG_ERR, "%s: %s (%s)", what, encoded(path).constData(), error != 0 ? strerror(error) : "refused");
+    return QStringLiteral("%1: %2 (%3)")
+        .arg(QLatin1String(what), path,
+             error != 0 ? QString::fromLocal8Bit(strerror(error)) : QStringLiteral("refused"));
 }
 
 // An absolute path that names itself: no symbolic link, ".", ".." or double
@@ -304,6 +306,13 @@ bool hasProgramFolder(int bundle)
 
 }  // namespace
 
+void QVHelperTool::fail(const QString &message)
+{
+    syslog(LOG_ERR, "%s", message.toUtf8().constData());
+    if (failure_.isEmpty())
+        failure_ = message;
+}
+
 QVHelperTool::QVHelperTool(QString bundlePath, uid_t user, gid_t group)
     : bundlePath_(std::move(bundlePath)), user_(user), group_(group)
 {
@@ -312,6 +321,7 @@ QVHelperTool::QVHelperTool(QString bundlePath, uid_t user, gid_t group)
 QVariantMap QVHelperTool::perform(const QVariantMap &request)
 {
     const QString action = request.value(kActionKey).toString();
+    failure_.clear();
     bool result = false;
     if (action == kActionInstallMailPlugin) {
         result = installMailPlugin(request.value(kSourcePathKey).toString(), request.value(kLibraryPathKey).toString());
@@ -321,10 +331,12 @@ QVariantMap QVHelperTool::perform(const QVariantMap &request)
     } else if (action == kActionInstallUpdate) {
         result = installUpdate(request.value(kUpdatePathKey).toString(), request.value(kInstallPathKey).toString());
     } else {
-        syslog(LOG_ERR, "Unknown action: \"%s\"", action.toUtf8().constData());
+        fail(QStringLiteral("Unknown action: \"%1\"").arg(action));
     }
     syslog(LOG_NOTICE, "%s: %s", action.toUtf8().constData(), result ? "done" : "failed");
-    return {{QString::fromLatin1(kResultKey), result}};
+    if (result)
+        return {{QString::fromLatin1(kResultKey), true}};
+    return {{QString::fromLatin1(kResultKey), false}, {QString::fromLatin1(kMessageKey), failure_}};
 }
 
 QString QVHelperTool::pluginName(const QString &sourcePath) const
@@ -370,18 +382,18 @@ bool QVHelperTool::installMailPlugin(const QString &sourcePath, const QString &l
 {
     const QString name = pluginName(sourcePath);
     if (name.isEmpty()) {
-        syslog(LOG_ERR, "Refused plug-in source: %s", encoded(sourcePath).constData());
+        fail(QStringLiteral("Refused plug-in source: %1").arg(sourcePath));
         return false;
     }
     Descriptor bundles(openUserFolder(libraryPath, "Bundles", true));
     if (!bundles) {
-        syslog(LOG_ERR, "Refused library folder: %s", encoded(libraryPath).constData());
+        fail(QStringLiteral("Refused library folder: %1").arg(libraryPath));
         return false;
     }
     Descriptor source = openDirectory(sourcePath);
     QByteArray staging;
     if (!source || !makeStagingFolder(bundles.get(), name, &staging)) {
-        logFailure("Couldn't prepare the plug-in copy", sourcePath, errno);
+        fail(failure("Couldn't prepare the plug-in copy", sourcePath, errno));
         return false;
     }
     CopyRules rules{geteuid() == 0, user_, group_, 0777};
@@ -389,7 +401,7 @@ bool QVHelperTool::installMailPlugin(const QString &sourcePath, const QString &l
     const bool copied = target && copyTree(source.get(), target.get(), rules) && applyOwner(target.get(), rules)
         && ::fchmod(target.get(), 0755) == 0;
     if (!copied || !swapIntoPlace(bundles.get(), staging, encoded(name))) {
-        logFailure("Couldn't install the plug-in", sourcePath, errno);
+        fail(failure("Couldn't install the plug-in", sourcePath, errno));
         removeTree(bundles.get(), staging.constData());
         return false;
     }
@@ -400,7 +412,7 @@ bool QVHelperTool::uninstallMailPlugin(const QString &sourcePath, const QString 
 {
     const QString name = pluginName(sourcePath);
     if (name.isEmpty()) {
-        syslog(LOG_ERR, "Refused plug-in source: %s", encoded(sourcePath).constData());
+        fail(QStringLiteral("Refused plug-in source: %1").arg(sourcePath));
         return false;
     }
     bool removed = true;
@@ -412,9 +424,12 @@ bool QVHelperTool::uninstallMailPlugin(const QString &sourcePath, const QString 
             // user's own is refused.
             const QString path = libraryPath + QStringLiteral("/Mail/") + QLatin1String(folder);
             struct stat status {};
-            if (::lstat(encoded(path).constData(), &status) == 0 || errno != ENOENT
-                || !isPlainAbsolutePath(libraryPath)) {
-                error = error != 0 ? error : (errno == ENOENT ? EPERM : errno);
+            const bool found = ::lstat(encoded(path).constData(), &status) == 0;
+            // A folder that is there was refused, not missing: no errno
+            // of this look says why.
+            const int lookError = found ? 0 : errno;
+            if (found || lookError != ENOENT || !isPlainAbsolutePath(libraryPath)) {
+                error = error != 0 ? error : (lookError == ENOENT ? 0 : lookError);
                 removed = false;
             }
             continue;
@@ -425,7 +440,7 @@ bool QVHelperTool::uninstallMailPlugin(const QString &sourcePath, const QString 
         }
     }
     if (!removed)
-        logFailure("Couldn't remove the plug-in", libraryPath, error);
+        fail(failure("Couldn't remove the plug-in", libraryPath, error));
     return removed;
 }
 
@@ -433,14 +448,14 @@ bool QVHelperTool::installUpdate(const QString &updatePath, const QString &insta
 {
     if (!isPlainAbsolutePath(installPath) || installPath != bundlePath_ || !isPlainAbsolutePath(updatePath)
         || installPath == QStringLiteral("/")) {
-        syslog(LOG_ERR, "Refused update %s for %s", encoded(updatePath).constData(), encoded(installPath).constData());
+        fail(QStringLiteral("Refused update %1 for %2").arg(updatePath, installPath));
         return false;
     }
     Descriptor installed = openDirectory(installPath);
     Descriptor update = openDirectory(updatePath);
     const QString identifier = installed ? bundleIdentifier(installed.get()) : QString();
     if (!update || identifier.isEmpty()) {
-        syslog(LOG_ERR, "Refused update %s: not an application", encoded(updatePath).constData());
+        fail(QStringLiteral("Refused update %1: not an application").arg(updatePath));
         return false;
     }
     const QString parentPath =
@@ -449,7 +464,7 @@ bool QVHelperTool::installUpdate(const QString &updatePath, const QString &insta
     Descriptor parent = openDirectory(parentPath.isEmpty() ? QStringLiteral("/") : parentPath);
     QByteArray staging;
     if (!parent || !makeStagingFolder(parent.get(), name, &staging)) {
-        logFailure("Couldn't prepare the update", installPath, errno);
+        fail(failure("Couldn't prepare the update", installPath, errno));
         return false;
     }
     // The copy is checked, not the caller's folder, which its owner could
@@ -458,13 +473,12 @@ bool QVHelperTool::installUpdate(const QString &updatePath, const QString &insta
     Descriptor staged = openChildDirectory(parent.get(), staging.constData());
     bool ready = staged && copyTree(update.get(), staged.get(), rules) && ::fchmod(staged.get(), 0755) == 0;
     if (ready && (bundleIdentifier(staged.get()) != identifier || !hasProgramFolder(staged.get()))) {
-        syslog(LOG_ERR, "Refused update %s: not a bundle of %s", encoded(updatePath).constData(),
-               identifier.toUtf8().constData());
+        fail(QStringLiteral("Refused update %1: not a bundle of %2").arg(updatePath, identifier));
         errno = 0;
         ready = false;
     }
     if (!ready || !swapIntoPlace(parent.get(), staging, encoded(name))) {
-        logFailure("Couldn't install the update", installPath, errno);
+        fail(failure("Couldn't install the update", installPath, errno));
         removeTree(parent.get(), staging.constData());
         return false;
     }

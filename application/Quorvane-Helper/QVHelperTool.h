@@ -16,7 +16,7 @@ public:
     QVHelperTool(QString bundlePath, uid_t user, gid_t group);
 
     // Answers every request with "result", true only when the action fully
-    // completed.
+    // completed; otherwise with a "message" that says what went wrong.
     QVariantMap perform(const QVariantMap &request);
 
     bool installMailPlugin(const QString &sourcePath, const QString &libraryPath);
@@ -32,7 +32,11 @@ private:
     // user's own folder.
     int openUserFolder(const QString &libraryPath, const char *folder, bool create) const;
 
+    // Logs the failure; the first of a request is its answer's message.
+    void fail(const QString &message);
+
     QString bundlePath_;
+    QString failure_;
     uid_t user_;
     gid_t group_;
 };

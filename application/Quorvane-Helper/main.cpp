@@ -9,6 +9,7 @@
 #include "QVHelperChannel.h"
 #include "QVHelperProtocol.h"
 #include "QVHelperTool.h"
+#include "QVInstallOwnership.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,6 +83,21 @@ int main(int argc, char *argv[])
     ::close(null);
 
     QCoreApplication application(argc, argv);
+    // A program that another account could have rewritten, or whose
+    // folders it could have swapped, is not to be trusted with root's
+    // rights: it says why and does nothing. The running program itself is
+    // examined, its bundle and every folder above it.
+    const QString untrusted = QVInstallOwnership::untrustedReason(QStringLiteral("/proc/self/exe"), ::geteuid());
+    if (!untrusted.isEmpty()) {
+        syslog(LOG_ERR, "Refused to serve: %s", untrusted.toUtf8().constData());
+        channel->send({{QLatin1String(kReadyKey), false},
+                       {QLatin1String(kMessageKey),
+                        QCoreApplication::translate("Quorvane-Helper",
+                                                    "Quorvane's administrator helper refused to run, because other "
+                                                    "accounts could change it: %1 %2")
+                            .arg(untrusted, QVInstallOwnership::advice())}});
+        return EXIT_FAILURE;
+    }
     // The installed application is three levels above the helper:
     // <bundle>/Contents/Library/LaunchServices/Quorvane-Helper.
     QDir bundle(QCoreApplication::applicationDirPath());

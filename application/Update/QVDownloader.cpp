@@ -1,6 +1,8 @@
 #include "QVDownloader.h"
 
 #include "QVDataAdditions.h"
+#include "QVUpdateLimits.h"
+#include "QVUpdateNetwork.h"
 #include "QVFileManagerAdditions.h"
 
 #include <QDir>
@@ -9,7 +11,7 @@
 #include <QNetworkReply>
 
 QVDownloader::QVDownloader(QVDownloaderDelegate *delegate, QObject *parent)
-    : QObject(parent), delegate_(delegate), manager_(std::make_unique<QNetworkAccessManager>())
+    : QObject(parent), delegate_(delegate), manager_(std::make_unique<QVUpdateNetwork>())
 {
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {

@@ -2,7 +2,7 @@
 // checks each against the size and MD5 the update reply promised.
 #pragma once
 
-#include "QVUpdateFile.h"
+#include "QVUpdateProtocol.h"
 
 #include <QFile>
 #include <QObject>
@@ -13,7 +13,7 @@
 
 #include <memory>
 
-class QNetworkAccessManager;
+class QVUpdateNetwork;
 class QNetworkReply;
 class QVDownloader;
 
@@ -63,7 +63,7 @@ private:
     QString destination(const QVUpdateFile &file) const;
 
     QVDownloaderDelegate *delegate_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    std::unique_ptr<QVUpdateNetwork> manager_;
     QUrl downloadFromUrl_;
     QString downloadToPath_;
     QList<QVUpdateFile> filesToDownload_;

@@ -38,7 +38,8 @@ namespace QVUpdateSecurity {
 
 // Updates are installed as root, so they come only over HTTPS with a
 // verified certificate, or over plain HTTP from this machine (allowed only
-// where the user set such a service explicitly; see the query).
+// where the user set such a service explicitly, see the query, and only
+// from a port of the user or root, see QVLoopbackReply).
 bool isTrustedUrl(const QUrl &url);
 bool isLoopbackHttp(const QUrl &url);
 

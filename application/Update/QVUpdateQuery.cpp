@@ -1,7 +1,9 @@
 // The update query over the network; the answer reaches the delegate on the
 // thread that asked.
 #include "QVServiceInfo.h"
-#include "QVUpdateFile.h"
+#include "QVUpdateDelegate.h"
+#include "QVUpdateLimits.h"
+#include "QVUpdateNetwork.h"
 
 #include "QVLogger.h"
 #include "QVUserDefaults.h"
@@ -25,7 +27,8 @@ int downloadDeadline = 30 * 60 * 1000;
 
 // The service the user (or whoever set up this account) wrote into the
 // settings; the built-in default names none. Plain HTTP to this machine is
-// taken only from a written setting: any local user can open a port here.
+// taken only from a written setting, and then only from a port held by this
+// user or root (QVLoopbackReply): any local user can open a port here.
 QUrl serviceUrl(QString *error)
 {
     const QString key = QString::fromLatin1(kQVUpdateServiceKey);
@@ -85,7 +88,7 @@ void QVServiceInfo::updateWithDelegate(QObject *delegate, bool applicationUpdate
     url.setQuery(updateQueryParameters().join(u'&'));
     QVLogCore(QCoreApplication::translate("QVServiceInfo", "Sent update request: %1"), url.toString());
 
-    auto *manager = new QNetworkAccessManager;
+    auto *manager = new QVUpdateNetwork;
     QNetworkRequest request(url);
     request.setTransferTimeout(kTransferTimeout);
     // A redirect could lead anywhere, also to plain HTTP.

@@ -1,7 +1,7 @@
 // The update query's parameters and checksum on QVServiceInfo, and its reply
 // parser.
 #include "QVServiceInfo.h"
-#include "QVUpdateFile.h"
+#include "QVUpdateProtocol.h"
 
 #include <algorithm>
 #include <limits>

@@ -4,9 +4,13 @@
 #include "QVUpdateProtocol.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -19,21 +23,28 @@
 namespace {
 
 const QString kUnzip = QStringLiteral("/usr/bin/unzip");
-constexpr int kListingTimeout = 60 * 1000;
 constexpr int kWatchInterval = 50;
 constexpr int kMaxTreeDepth = 64;
 
-// unzip's output for a listing, or null when it failed.
-QByteArray listing(const QStringList &arguments, const QString &folder)
+// How a listing, which runs on a thread of its own, is told to stop.
+using StopFlag = std::atomic<bool>;
+
+// unzip's output for a listing, or null when it failed, ran past `timeout`
+// or was stopped.
+QByteArray listing(const QString &unzipProgram, const QStringList &arguments, const QString &folder, int timeout,
+                   const StopFlag &stop)
 {
     QProcess unzip;
     unzip.setWorkingDirectory(folder);
     unzip.setStandardInputFile(QProcess::nullDevice());
-    unzip.start(kUnzip, arguments);
-    if (!unzip.waitForFinished(kListingTimeout)) {
-        unzip.kill();
-        unzip.waitForFinished(1000);
-        return QByteArray();
+    unzip.start(unzipProgram, arguments);
+    const QDeadlineTimer deadline(timeout);
+    while (!unzip.waitForFinished(kWatchInterval)) {
+        if (unzip.state() == QProcess::NotRunning || stop || deadline.hasExpired()) {
+            unzip.kill();
+            unzip.waitForFinished(1000);
+            return QByteArray();
+        }
     }
     if (unzip.exitStatus() != QProcess::NormalExit || unzip.exitCode() != 0)
         return QByteArray();
@@ -44,11 +55,12 @@ QByteArray listing(const QStringList &arguments, const QString &folder)
 // What the archive says of itself, a first and cheap refusal: no absolute
 // names, no "..", and not more than an update may hold, in bytes or in
 // items. The archive could lie; what unzip writes is checked again on disk.
-bool listsAcceptableNames(const QString &archive, const QString &folder, qint64 limit, qint64 itemLimit)
+bool listsAcceptableNames(const QString &unzipProgram, const QString &archive, const QString &folder, qint64 limit,
+                          qint64 itemLimit, int timeout, const StopFlag &stop)
 {
     // The totals first, which unzip gives at once: "<n> files, <bytes> bytes
     // uncompressed, <bytes> bytes compressed: ...".
-    const QByteArray totals = listing({QStringLiteral("-Zt"), archive}, folder);
+    const QByteArray totals = listing(unzipProgram, {QStringLiteral("-Zt"), archive}, folder, timeout, stop);
     const QList<QByteArray> words = totals.simplified().split(' ');
     bool ok = false;
     bool counted = false;
@@ -56,7 +68,7 @@ bool listsAcceptableNames(const QString &archive, const QString &folder, qint64 
     const qint64 items = words.size() > 2 ? words[0].toLongLong(&counted) : -1;
     if (!ok || !counted || unpacked < 0 || unpacked > limit || items < 0 || items > itemLimit)
         return false;
-    const QByteArray names = listing({QStringLiteral("-Z1"), archive}, folder);
+    const QByteArray names = listing(unzipProgram, {QStringLiteral("-Z1"), archive}, folder, timeout, stop);
     if (names.isNull() || names.count('\n') > itemLimit)
         return false;
     for (const QByteArray &name : names.split('\n')) {
@@ -123,7 +135,10 @@ bool walk(int folder, ino_t except, qint64 &budget, qint64 &items, int depth)
 }  // namespace
 
 QVUpdateUnpacker::QVUpdateUnpacker(QObject *parent)
-    : QObject(parent), limit_(QVUpdateProtocol::kMaxUpdateSize), itemLimit_(QVHelperProtocol::kMaxCopyItems)
+    : QObject(parent),
+      unzipProgram_(kUnzip),
+      limit_(QVUpdateProtocol::kMaxUpdateSize),
+      itemLimit_(QVHelperProtocol::kMaxCopyItems)
 {
     watch_.setInterval(kWatchInterval);
     connect(&watch_, &QTimer::timeout, this, &QVUpdateUnpacker::watch);
@@ -131,7 +146,11 @@ QVUpdateUnpacker::QVUpdateUnpacker(QObject *parent)
 
 QVUpdateUnpacker::~QVUpdateUnpacker()
 {
+    QPointer<QThread> listing = listing_;
     cancel();
+    // Told to stop, a listing ends within one look at its unzip.
+    if (listing)
+        listing->wait(5000);
 }
 
 QString QVUpdateUnpacker::bundlePathForArchive(const QString &archivePath)
@@ -158,17 +177,34 @@ void QVUpdateUnpacker::unpack(const QString &archivePath)
 {
     cancel();
     archive_ = archivePath;
-    const QString folder = QFileInfo(archivePath).path();
-    if (checkListing_ && !listsAcceptableNames(archivePath, folder, limit_, itemLimit_)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, run = run_] {
-                if (run == run_)
-                    end(false);
-            },
-            Qt::QueuedConnection);
+    if (!checkListing_) {
+        startUnzip();
         return;
     }
+    // unzip's listings of a large archive take their time: they run on a
+    // thread of their own, and their answer comes back to this one.
+    auto accepted = std::make_shared<bool>(false);
+    stop_ = std::make_shared<StopFlag>(false);
+    listing_ = QThread::create([accepted, stop = stop_, unzip = unzipProgram_, archive = archivePath,
+                                folder = QFileInfo(archivePath).path(), limit = limit_, items = itemLimit_,
+                                timeout = listingTimeout_] {
+        *accepted = listsAcceptableNames(unzip, archive, folder, limit, items, timeout, *stop);
+    });
+    connect(listing_, &QThread::finished, listing_, &QObject::deleteLater);
+    connect(listing_, &QThread::finished, this, [this, accepted, run = run_] {
+        if (run != run_)
+            return;
+        if (*accepted)
+            startUnzip();
+        else
+            end(false);
+    });
+    listing_->start();
+}
+
+void QVUpdateUnpacker::startUnzip()
+{
+    const QString folder = QFileInfo(archive_).path();
     unzip_ = std::make_unique<QProcess>();
     unzip_->setWorkingDirectory(folder);
     unzip_->setStandardInputFile(QProcess::nullDevice());
@@ -187,7 +223,7 @@ void QVUpdateUnpacker::unpack(const QString &archivePath)
             end(false);
     });
     started_ = QDateTime::currentMSecsSinceEpoch();
-    unzip_->start(kUnzip, {QStringLiteral("-o"), archivePath});
+    unzip_->start(unzipProgram_, {QStringLiteral("-o"), archive_});
     watch_.start();
 }
 
@@ -235,6 +271,11 @@ void QVUpdateUnpacker::cancel()
 {
     ++run_;
     watch_.stop();
+    // A listing under way stops at its next look; its answer is dropped.
+    if (stop_)
+        *stop_ = true;
+    stop_.reset();
+    listing_.clear();
     if (!unzip_)
         return;
     unzip_->disconnect(this);

@@ -46,9 +46,10 @@ private:
 QVUpdateController::QVUpdateController(QWidget *parentWindow, QObject *parent)
     : QObject(parent),
       parentWindow_(parentWindow),
-      installer_([](const QString &updatePath, const QString &installPath) {
-          return QVPrivilegeOperationManager::sharedManager().performInstallUpdateWithUpdatePath(updatePath,
-                                                                                                 installPath);
+      installer_([this](const QString &updatePath, const QString &installPath, InstallDone done) {
+          QVPrivilegeOperationManager::sharedManager().performInstallUpdateWithUpdatePath(
+              updatePath, installPath, this,
+              [done = std::move(done)](const QVHelperResult &result) { done(result.done(), result.reason); });
       }),
       launcher_([](const QString &bundlePath) {
           const QString program = bundlePath + QStringLiteral("/Contents/MacOS/")
@@ -322,11 +323,15 @@ void QVUpdateController::installAndRelaunchUpdate()
         return;
     setPhase(Phase::Installing);
     const QString bundlePath = QVMainBundle::bundlePath();
-    if (!installer_(destinationPath_, bundlePath)) {
-        failRelaunch();
-        return;
-    }
-    waitForRelaunch(bundlePath);
+    installer_(destinationPath_, bundlePath, [this, bundlePath](bool installed, const QString &reason) {
+        if (phase_ != Phase::Installing)
+            return;
+        if (!installed) {
+            failRelaunch(reason);
+            return;
+        }
+        waitForRelaunch(bundlePath);
+    });
 }
 
 void QVUpdateController::waitForRelaunch(QString bundlePath)
@@ -354,7 +359,7 @@ void QVUpdateController::waitForRelaunch(QString bundlePath)
     relaunchWatch_->start(100);
 }
 
-void QVUpdateController::failRelaunch()
+void QVUpdateController::failRelaunch(const QString &reason)
 {
     QVRunningApplications::claimBundleIdentifier(
         QString::fromLatin1(QVRunningApplications::kApplicationBundleIdentifier));
@@ -362,6 +367,9 @@ void QVUpdateController::failRelaunch()
     closeWindow();
     auto *box = new QMessageBox(QMessageBox::Critical, tr("Quorvane Update"), tr("Couldn't update Quorvane."),
                                 QMessageBox::Ok, parentWindow_);
+    // Why, when the helper's client could tell (the password not given,
+    // an install others can write, the helper's own message).
+    box->setInformativeText(reason);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     alert_ = box;

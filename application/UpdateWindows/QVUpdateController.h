@@ -4,12 +4,12 @@
 //
 // The controller is always in one phase; every event is taken only in the
 // phases that expect it, so that a late answer, a second start or a click
-// meanwhile cannot mix two runs. Nothing blocks or re-enters the event loop
-// except the helper's install request.
+// meanwhile cannot mix two runs. Nothing blocks or re-enters the event
+// loop: unpacking and the helper's install request end in it.
 #pragma once
 
 #include "QVDownloader.h"
-#include "QVUpdateFile.h"
+#include "QVUpdateDelegate.h"
 #include "QVUpdateUnpacker.h"
 
 #include <QDialog>
@@ -70,8 +70,10 @@ public:
     void downloaderDidReceiveData(QVDownloader *downloader, qint64 length) override;
     void downloaderDidFail(QVDownloader *downloader, const QString &error) override;
 
-    // What installs the unpacked bundle (the privileged helper by default).
-    using Installer = std::function<bool(const QString &updatePath, const QString &installPath)>;
+    // What installs the unpacked bundle (the privileged helper by default):
+    // it calls `done` once, later or at once, with why it failed.
+    using InstallDone = std::function<void(bool installed, const QString &reason)>;
+    using Installer = std::function<void(const QString &updatePath, const QString &installPath, InstallDone done)>;
     void setInstaller(Installer installer) { installer_ = std::move(installer); }
     // What starts the new instance (the bundle's program by default) and
     // what ends this one (quitting the application by default).
@@ -107,7 +109,7 @@ private:
     void closeWindow();
     void stopWork();
     void waitForRelaunch(QString bundlePath);
-    void failRelaunch();
+    void failRelaunch(const QString &reason = QString());
     QString privateFolder();
 
     QWidget *parentWindow_;

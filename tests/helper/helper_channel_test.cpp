@@ -91,4 +91,59 @@ TEST(HelperChannel, AnOversizedOrSilentPeerIsNoMessage)
     EXPECT_FALSE(near.receive(1000).has_value());
 }
 
+TEST(HelperChannel, AWaitingReaderTakesMessagesAsTheyTrickleIn)
+{
+    // The application reads from its event loop: a message that arrives a
+    // byte at a time is pending until whole, two in one write are two, and
+    // an oversized header or the end of the stream ends the channel.
+    const QVariantMap first{{QStringLiteral("ready"), true}};
+    const QVariantMap second{{QStringLiteral("result"), false}, {QStringLiteral("message"), QStringLiteral("why")}};
+    struct Case {
+        const char *name;
+        QList<QByteArray> writes;
+        bool closeAfter;
+        QList<QVariantMap> messages;
+    };
+    const QByteArray one = QVHelperChannel::encode(first);
+    QList<QByteArray> trickle;
+    for (const char byte : one)
+        trickle << QByteArray(1, byte);
+    const Case cases[] = {
+        {"a byte at a time", trickle, false, {first}},
+        {"two in one write", {one + QVHelperChannel::encode(second)}, false, {first, second}},
+        {"an oversized header", {QByteArray("\x7f\0\0\0", 4)}, false, {}},
+        {"the end of the stream midway", {one.left(3)}, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_TRUE(QVHelperChannel::makePair(ends));
+        QVHelperChannel reader(ends[0]);
+        QList<QVariantMap> got;
+        QVHelperChannel::Progress last = QVHelperChannel::Progress::Pending;
+        const auto drain = [&] {
+            QVariantMap message;
+            while ((last = reader.readAvailable(&message)) == QVHelperChannel::Progress::Message)
+                got << message;
+        };
+        for (const QByteArray &write : c.writes) {
+            ASSERT_EQ(::write(ends[1], write.constData(), size_t(write.size())), write.size());
+            drain();
+            if (last == QVHelperChannel::Progress::Failed)
+                break;
+        }
+        if (c.closeAfter) {
+            ::close(ends[1]);
+            ends[1] = -1;
+            drain();
+        }
+        EXPECT_EQ(got, c.messages);
+        const bool ended = c.messages.isEmpty();
+        EXPECT_EQ(last, ended ? QVHelperChannel::Progress::Failed : QVHelperChannel::Progress::Pending);
+        EXPECT_EQ(reader.isOpen(), !ended);
+        if (ends[1] >= 0)
+            ::close(ends[1]);
+    }
+}
+
 }  // namespace

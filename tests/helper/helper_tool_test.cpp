@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <sys/stat.h>
@@ -266,14 +268,39 @@ TEST(HelperTool, AnswersEveryRequestWithAResult)
     Trees trees;
     auto tool = toolFor(trees);
     using namespace QVHelperProtocol;
+    // A refusal says why, for the user.
     const QVariantMap unknown = tool.perform({{QString::fromLatin1(kActionKey), QStringLiteral("ACTION_FORMAT_DISK")}});
-    EXPECT_EQ(unknown, (QVariantMap{{QStringLiteral("result"), false}}));
-    EXPECT_EQ(tool.perform({}), (QVariantMap{{QStringLiteral("result"), false}}));
+    EXPECT_EQ(unknown.value(QStringLiteral("result")), QVariant(false));
+    EXPECT_TRUE(unknown.value(QStringLiteral("message")).toString().contains(QStringLiteral("ACTION_FORMAT_DISK")));
+    EXPECT_EQ(tool.perform({}).value(QStringLiteral("result")), QVariant(false));
+    EXPECT_FALSE(tool.perform({}).value(QStringLiteral("message")).toString().isEmpty());
     const QVariantMap done =
         tool.perform({{QString::fromLatin1(kActionKey), QString::fromLatin1(kActionInstallMailPlugin)},
                       {QString::fromLatin1(kSourcePathKey), trees.plugin},
                       {QString::fromLatin1(kLibraryPathKey), trees.library}});
     EXPECT_EQ(done, (QVariantMap{{QStringLiteral("result"), true}}));
+}
+
+TEST(HelperTool, ARefusedFolderIsReportedAsRefusedNotWithAnEarlierError)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another account";
+    Trees trees;
+    auto tool = toolFor(trees);
+    const QString bundles = trees.library + QStringLiteral("/Mail/Bundles");
+    QDir().mkpath(bundles);
+    ASSERT_EQ(::chown(QFile::encodeName(bundles).constData(), 64999, 64999), 0);
+    using namespace QVHelperProtocol;
+    // Whatever errno an earlier call left is not the reason.
+    errno = EROFS;
+    const QVariantMap answer =
+        tool.perform({{QString::fromLatin1(kActionKey), QString::fromLatin1(kActionUninstallMailPlugin)},
+                      {QString::fromLatin1(kSourcePathKey), trees.plugin},
+                      {QString::fromLatin1(kLibraryPathKey), trees.library}});
+    EXPECT_EQ(answer.value(QStringLiteral("result")), QVariant(false));
+    const QString message = answer.value(QStringLiteral("message")).toString();
+    EXPECT_TRUE(message.contains(QStringLiteral("(refused)"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QString::fromLocal8Bit(std::strerror(EROFS)))) << message.toStdString();
 }
 
 }  // namespace

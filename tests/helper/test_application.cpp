@@ -8,8 +8,10 @@
 #include "QVPrivilegeOperationManager.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 int main(int argc, char *argv[])
 {
@@ -26,22 +28,39 @@ int main(int argc, char *argv[])
     auto &manager = QVPrivilegeOperationManager::sharedManager();
     manager.setLauncherForTesting(launcher);
     manager.setConnectTimeoutForTesting(30 * 1000);
-    while (!arguments.isEmpty()) {
-        const QString action = arguments.takeFirst();
-        if (action == u"release") {
+    // One request after the other, each made when the previous one ended.
+    int status = 0;
+    std::function<void()> next = [&] {
+        while (!arguments.isEmpty() && arguments.constFirst() == u"release") {
+            arguments.removeFirst();
             manager.releaseConnection();
-            continue;
         }
-        if (arguments.size() < 2)
-            return 2;
+        if (arguments.isEmpty()) {
+            QCoreApplication::exit(status);
+            return;
+        }
+        if (arguments.size() < 3) {
+            status = 2;
+            QCoreApplication::exit(status);
+            return;
+        }
+        const QString action = arguments.takeFirst();
         const QString first = arguments.takeFirst();
         const QString second = arguments.takeFirst();
-        const bool result = action == QLatin1String(QVHelperProtocol::kActionInstallUpdate)
-            ? manager.performInstallUpdateWithUpdatePath(first, second)
-            : manager.performActionOnHelperTool(action, first, second);
-        std::printf("%d\n", result ? 1 : 0);
-        std::fflush(stdout);
-    }
+        const auto answered = [&](const QVHelperResult &result) {
+            std::printf("%d\n", result.done() ? 1 : 0);
+            std::fflush(stdout);
+            if (!result.done())
+                std::fprintf(stderr, "refused: %s\n", result.reason.toLocal8Bit().constData());
+            next();
+        };
+        if (action == QLatin1String(QVHelperProtocol::kActionInstallUpdate))
+            manager.performInstallUpdateWithUpdatePath(first, second, nullptr, answered);
+        else
+            manager.performActionOnHelperTool(action, first, second, nullptr, answered);
+    };
+    QTimer::singleShot(0, next);
+    const int exitCode = application.exec();
     manager.releaseConnection();
-    return 0;
+    return exitCode;
 }

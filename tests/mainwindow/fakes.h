@@ -17,11 +17,12 @@ struct FakeHelper final : QVMailPluginHelper {
     struct Request {
         QString action, sourcePath, libraryPath;
     };
-    Answer performActionOnHelperTool(const QString &action, const QString &sourcePath,
-                                     const QString &libraryPath) override
+    // Answers at once.
+    void performActionOnHelperTool(const QString &action, const QString &sourcePath, const QString &libraryPath,
+                                   QObject *, Completion done) override
     {
         requests.push_back({action, sourcePath, libraryPath});
-        return answer;
+        done(answer, QString());
     }
     Answer answer = Answer::Done;
     std::vector<Request> requests;

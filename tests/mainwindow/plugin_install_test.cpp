@@ -58,23 +58,24 @@ TEST(PluginInstall, AFreshAccountGetsThePluginThroughTheRealHelper)
     TreeLocation location(trees);
     QVMainWindowController controller(QVMainWindowServices{&defaultMailPluginHelper(), &alerts, &location});
     controller.installMailPlugin();
-    ASSERT_EQ(alerts.sheets.size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return alerts.sheets.size() == 1; }, 60 * 1000));
     EXPECT_EQ(alerts.sheets[0].messageText, QStringLiteral("Quorvane extension for Mail was sucessfully installed."))
         << alerts.sheets[0].informativeText.toStdString();
     EXPECT_TRUE(QFileInfo(trees.installed()).isDir());
     EXPECT_TRUE(controller.isMailPluginInstalled());
 
-    // No helper runs (the password dialog dismissed, say): the removal fails
-    // and says that the permission was missing.
+    // No helper runs (the password dialog dismissed): the removal fails
+    // and says so.
     manager.releaseConnection();
-    manager.setHelperPathForTesting(trees.base() + QStringLiteral("/nowhere/Quorvane-Helper"));
+    manager.setLauncherForTesting({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exit 126")});
     controller.uninstallMailPlugin();
-    ASSERT_EQ(alerts.sheets.size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return alerts.sheets.size() == 2; }, 60 * 1000));
     EXPECT_EQ(alerts.sheets[1].messageText, QStringLiteral("Couldn't uninstall Quorvane extension for Mail."));
-    EXPECT_TRUE(alerts.sheets[1].informativeText.contains(QStringLiteral("permission")));
+    EXPECT_TRUE(alerts.sheets[1].informativeText.contains(QStringLiteral("password was not given")))
+        << alerts.sheets[1].informativeText.toStdString();
     EXPECT_TRUE(controller.isMailPluginInstalled());
 
-    manager.setHelperPathForTesting(QString());
+    manager.setLauncherForTesting({});
     manager.releaseConnection();
     QVMainBundle::setBundlePathForTesting(QString());
 }
@@ -105,11 +106,9 @@ TEST(PluginInstall, ThePluginButtonStaysOffWhileAHelperRequestWaits)
     QAbstractButton *button = install->installButton();
     ASSERT_TRUE(button->isEnabled());
 
-    std::optional<bool> enabledWhileWaiting;
-    QTimer::singleShot(0, button, [&] { enabledWhileWaiting = button->isEnabled(); });
     controller.installMailPlugin();
-    ASSERT_TRUE(enabledWhileWaiting.has_value());
-    EXPECT_FALSE(*enabledWhileWaiting);
+    EXPECT_FALSE(button->isEnabled()) << "off while the request waits";
+    ASSERT_TRUE(waitFor([&] { return !alerts.sheets.empty(); }, 60 * 1000));
     EXPECT_TRUE(button->isEnabled());
     EXPECT_FALSE(QFileInfo::exists(trees.installed()));
 

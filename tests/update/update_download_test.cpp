@@ -1,4 +1,6 @@
 #include "QVDownloader.h"
+#include "QVUpdateDelegate.h"
+#include "QVUpdateLimits.h"
 #include "QVServiceInfo.h"
 #include "QVUserDefaults.h"
 #include "update_server.hpp"

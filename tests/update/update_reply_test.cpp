@@ -1,7 +1,7 @@
 #include "QVDataAdditions.h"
 #include "QVMainBundle.h"
 #include "QVServiceInfo.h"
-#include "QVUpdateFile.h"
+#include "QVUpdateProtocol.h"
 
 #include <gtest/gtest.h>
 

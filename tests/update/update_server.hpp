@@ -15,12 +15,22 @@ namespace update_test {
 
 class UpdateServer {
 public:
-    explicit UpdateServer(const QString &description = QStringLiteral("Quorvane 2.0"))
+    // `wrapper` runs the server (another account's, say), its folder then
+    // readable by all.
+    explicit UpdateServer(const QString &description = QStringLiteral("Quorvane 2.0"), const QStringList &wrapper = {})
     {
-        process_.start(QStringLiteral(QV_UPDATE_SERVER),
-                       {QStringLiteral("--address"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                        QStringLiteral("0"), QStringLiteral("--folder"), folder_.path(),
-                        QStringLiteral("--description"), description});
+        const QStringList arguments{QStringLiteral("--address"),     QStringLiteral("127.0.0.1"),
+                                    QStringLiteral("--port"),        QStringLiteral("0"),
+                                    QStringLiteral("--folder"),      folder_.path(),
+                                    QStringLiteral("--description"), description};
+        if (wrapper.isEmpty()) {
+            process_.start(QStringLiteral(QV_UPDATE_SERVER), arguments);
+        } else {
+            QFile::setPermissions(folder_.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                      | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+            process_.start(wrapper.constFirst(), wrapper.mid(1) << QStringLiteral(QV_UPDATE_SERVER) << arguments);
+        }
         if (process_.waitForReadyRead(10000))
             port_ = QString::fromLatin1(process_.readLine()).section(u' ', 2).trimmed().toUShort();
     }

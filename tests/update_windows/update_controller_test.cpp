@@ -47,9 +47,9 @@ struct Fixture {
         QVMainBundle::setBundlePathForTesting(root.filePath(QStringLiteral("Quorvane.app")));
         QVUserDefaults::standardUserDefaults().setObject(server.service().toString(),
                                                          QString::fromLatin1(kQVUpdateServiceKey));
-        controller.setInstaller([this](const QString &update, const QString &install) {
+        controller.setInstaller([this](const QString &update, const QString &install, auto done) {
             installed = {update, install};
-            return helperAnswer;
+            done(helperAnswer, QString());
         });
         controller.setLauncher([this](const QString &bundle) { return launch(bundle); });
         controller.setTerminator([this] { quit = true; });
@@ -267,36 +267,37 @@ TEST(UpdateController, RefusesFilesAndArchivesThatAreNotAnUpdate)
 
 TEST(UpdateController, ClicksAndChecksDuringTheInstallChangeNothing)
 {
-    // While the helper waits for the password the event loop runs: a second
+    // While the helper waits for the password the window goes on: a second
     // click, a new check or Cancel must not start a second request or
-    // disturb the first.
+    // disturb the first, whose refusal then says why.
     Fixture f;
     f.server.put(QStringLiteral("Quorvane.zip"), zipArchive(bundleEntries("Quorvane")));
     int requests = 0;
     bool buttonEnabledMeanwhile = true;
-    f.helperAnswer = false;
-    f.controller.setInstaller([&](const QString &, const QString &) {
+    bool returnedAtOnce = false;
+    const QString why = QStringLiteral("The administrator's password was not given, so nothing was changed.");
+    f.controller.setInstaller([&](const QString &, const QString &, QVUpdateController::InstallDone done) {
         ++requests;
         EXPECT_EQ(f.controller.phase(), QVUpdateController::Phase::Installing);
         buttonEnabledMeanwhile = f.controller.progressUi()->installAndRelaunchButton->isEnabled();
-        QEventLoop passwordDialog;
         QTimer::singleShot(50, [&] {
             f.controller.installAndRelaunchUpdate();
             f.controller.startUpdate(false);
             f.controller.cancelUpdate();
             f.controller.progressUi()->installAndRelaunchButton->click();
         });
-        QTimer::singleShot(300, &passwordDialog, &QEventLoop::quit);
-        passwordDialog.exec();
-        return false;
+        QTimer::singleShot(300, [done, why] { done(false, why); });
     });
     ASSERT_NO_FATAL_FAILURE(f.checkAndDownload());
     ASSERT_TRUE(f.readyToInstall());
     EXPECT_TRUE(f.controller.progressUi()->installAndRelaunchButton->isEnabled());
     f.controller.installAndRelaunchUpdate();
+    returnedAtOnce = f.controller.phase() == QVUpdateController::Phase::Installing;
+    EXPECT_TRUE(returnedAtOnce) << "the window waits for the password in its own event loop";
+    ASSERT_EQ(f.alertText(), why);
+    EXPECT_EQ(f.controller.alert()->text(), QStringLiteral("Couldn't update Quorvane."));
     EXPECT_EQ(requests, 1);
     EXPECT_FALSE(buttonEnabledMeanwhile);
-    EXPECT_EQ(f.alertText(), QStringLiteral("Couldn't update Quorvane."));
     EXPECT_EQ(f.controller.phase(), QVUpdateController::Phase::Idle);
 }
 

@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 using namespace update_test;
 
@@ -132,6 +134,79 @@ TEST(UpdateUnpacker, AnArchiveOfMoreItemsThanTheHelperCopiesIsRefused)
         unpack(folder, bundleEntries("Quorvane"), [](QVUpdateUnpacker &u) { u.setItemLimitForTesting(kItems); });
     ASSERT_TRUE(within.success.has_value());
     EXPECT_TRUE(*within.success);
+}
+
+TEST(UpdateUnpacker, ListingsRunOffTheWindowsThreadAndKeepTheirDeadline)
+{
+    // An unzip whose listings take their time, then one whose listing never
+    // ends: the event loop runs meanwhile, and the second is refused at its
+    // deadline.
+    QTemporaryDir folder;
+    const QString slow = folder.filePath(QStringLiteral("slow-unzip"));
+    const QString stuck = folder.filePath(QStringLiteral("stuck-unzip"));
+    for (const auto &[path, script] : {std::pair{slow, QByteArray("#!/bin/sh\nsleep 1\nexec /usr/bin/unzip \"$@\"\n")},
+                                       std::pair{stuck, QByteArray("#!/bin/sh\nexec sleep 600\n")}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(script);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    struct Case {
+        const char *name;
+        QString unzip;
+        bool success;
+    };
+    for (const Case &c : {Case{"slow listings", slow, true}, Case{"a listing that never ends", stuck, false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir work;
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start(10);
+        const Outcome outcome = unpack(work, bundleEntries("Quorvane"), [&c](QVUpdateUnpacker &unpacker) {
+            unpacker.setUnzipForTesting(c.unzip);
+            unpacker.setListingTimeoutForTesting(1500);
+        });
+        ASSERT_TRUE(outcome.success.has_value());
+        EXPECT_EQ(*outcome.success, c.success);
+        EXPECT_GT(ticks, 20) << "the window's timers fired while unzip listed";
+    }
+}
+
+TEST(UpdateUnpacker, AnUnpackerGoneDuringItsListingLeavesNothingRunning)
+{
+    QTemporaryDir folder;
+    const QString stuck = folder.filePath(QStringLiteral("stuck-unzip"));
+    QFile file(stuck);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nexec sleep 600\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    bool finished = false;
+    {
+        QVUpdateUnpacker unpacker;
+        unpacker.setUnzipForTesting(stuck);
+        QObject::connect(&unpacker, &QVUpdateUnpacker::finished, [&finished] { finished = true; });
+        unpacker.unpack(folder.filePath(QStringLiteral("Quorvane.zip")));
+        waitFor([] { return false; }, 200);
+    }
+    waitFor([] { return false; }, 200);
+    EXPECT_FALSE(finished);
+    // Its unzip was stopped, not left to run.
+    QStringList children;
+    for (const QFileInfo &task :
+         QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(task.filePath() + QStringLiteral("/children"));
+        if (list.open(QIODevice::ReadOnly))
+            children += QString::fromLatin1(list.readAll()).split(u' ', Qt::SkipEmptyParts);
+    }
+    for (const QString &child : std::as_const(children)) {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(child.trimmed()));
+        if (command.open(QIODevice::ReadOnly)) {
+            EXPECT_FALSE(command.readAll().contains("600")) << child.toStdString();
+        }
+    }
 }
 
 }  // namespace
