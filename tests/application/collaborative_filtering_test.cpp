@@ -210,8 +210,9 @@ TEST_F(CollaborativeFiltering, AReportedLinkMakesTheNextMessageSpamAcrossARestar
         stored += std::to_string(record.category) + " " + std::to_string(record.reports) + "/"
             + std::to_string(record.revokes) + "\n";
     const auto links = std::count_if(records.begin(), records.end(), [](const stand_in::record_type &record) {
+        // The revoke took back the same user's report rather than counting against it.
         return record.category == 64 && record.data.find("example.prize/claim") != std::string::npos
-            && record.reports == 1 && record.revokes == 1;
+            && record.reports == 0 && record.revokes == 0;
     });
     EXPECT_EQ(links, 1) << stored;
 }
