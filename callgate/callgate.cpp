@@ -50,8 +50,10 @@ bool nested() {
 
 // The loader lock shared and, when asked, the engine lock shared; a lock the
 // thread already holds (a call from a callback) is not taken again. On the
-// engine's network thread inside a callback a lock is only tried: whoever
-// holds it exclusively may be waiting for that thread.
+// engine's network thread inside a callback the loader lock is only tried:
+// Shutdown holds it exclusively while it waits for that thread. The engine
+// lock is held exclusively only by the update monitor, for a moment and
+// while no context exists, so no call it waits for can wait for that thread.
 class call_scope {
 public:
     explicit call_scope(bool with_engine = true) : with_engine_(with_engine) {
@@ -64,11 +66,7 @@ public:
         ++thread_holds.loader;
         if (with_engine) {
             takes_engine_ = thread_holds.engine == 0;
-            if (takes_engine_ && !take(engine.lock, trying)) {
-                takes_engine_ = false;
-                release_loader();
-                return;
-            }
+            if (takes_engine_) engine.lock.lock_shared();
             ++thread_holds.engine;
         }
         admitted_ = true;
@@ -98,6 +96,7 @@ private:
         mutex.lock_shared();
         return true;
     }
+
     void release_loader() {
         --thread_holds.loader;
         if (takes_loader_) loader_mutex.unlock_shared();
