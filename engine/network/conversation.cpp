@@ -118,15 +118,19 @@ void handle_completion(const conversation_pointer& conversation, unsigned status
     }
     if (!conversation->record) return;  // a probe ends here
     void* const handle = conversation->record->handle;
-    conversation->record.reset();  // the context may be destroyed from now on
     if (conversation->promise) {
+        conversation->record.reset();  // the context may be destroyed from now on
         try {
             conversation->promise->set_value(status);
         } catch (...) {
         }
     } else if (const auto slot = callbacks.network_completed) {
+        // Held until the host has its completion: a handle destroyed earlier
+        // could be made again and take another context's news.
+        const context::delivery_scope delivery(*conversation->record);
         slot(handle, status);
     }
+    conversation->record.reset();
 }
 
 }  // namespace

@@ -505,6 +505,31 @@ TEST_F(Network, ContextIsInUseWhileARequestIsInFlight) {
     // The completion has dropped the request's reference (TearDown destroys it).
 }
 
+// A handle lives until its completion has been delivered: another thread's
+// destroy is refused until then, the delivering callback's own goes ahead.
+std::atomic<int> delivery_stage{0};
+std::atomic<unsigned> destroyed_inside{~0u};
+
+TEST_F(Network, AHandleLivesUntilItsCompletionIsDelivered) {
+    auto server = make_server(83);
+    use({{server.get(), patient}});
+    void* handle = make_context();
+    delivery_stage = 0;
+    completions::hook = [](void* delivered, std::uint32_t) {
+        delivery_stage = 1;
+        while (delivery_stage != 2) std::this_thread::sleep_for(1ms);
+        destroyed_inside = engine::context::destroy(delivered);
+        engine::context::create(delivered);  // for TearDown
+    };
+    ASSERT_EQ(network::lookup(handle, 3000, true), unsigned(QVSE_OK));
+    ASSERT_TRUE(wait_until([] { return delivery_stage == 1; }));
+    EXPECT_EQ(engine::context::destroy(handle), unsigned(QVSE_E_IN_USE))
+        << "destroyed while its completion is on its way";
+    delivery_stage = 2;
+    EXPECT_EQ(completions::wait(handle), std::vector<std::uint32_t>{QVSE_OK});
+    EXPECT_EQ(destroyed_inside.load(), unsigned(QVSE_OK));
+}
+
 TEST_F(Network, ReportsCarryTheWholeMessage) {
     auto server = make_server(91);
     use({{server.get(), patient}});
