@@ -362,7 +362,7 @@ TEST_F(Update, ALockWhoseWriterDiedCountsForNothing) {
     writer.die();
     // The monitor notices without any directory event and reloads.
     EXPECT_EQ(engine_version().reloads, 1u);
-    EXPECT_EQ(QVSE_Context_Create(&cell), unsigned(QVSE_OK));
+    EXPECT_EQ(create_context(&cell), unsigned(QVSE_OK));
     EXPECT_TRUE(eventually([] { return updates_completed.load() == 1; }));
 
     // The file left behind is cleared; an update goes ahead.
@@ -429,14 +429,18 @@ TEST_F(Update, LibraryReplacedWithoutTheLockIsReloaded) {
 }
 
 TEST_F(Update, FailedUnloadGivesTheEngineBack) {
+    // The update brings the switch too: the replaced library is tried again
+    // after the update, and fails the same way.
     touch_file(engine.path() / "fail-suspend");
+    touch_file(next.path() / "fail-suspend");
     start();
     EXPECT_EQ(update(next.path()), unsigned(QVSE_E_FAILED));
     EXPECT_FALSE(lines_at(QVSE_TRACE_ERROR).empty());
     EXPECT_EQ(lines_at(QVSE_TRACE_ERROR).back(),
               L"Update failed to unload engine with error code: 0x00000001");
-    // The old engine keeps serving.
-    EXPECT_EQ(QVSE_Context_Create(&cell), unsigned(QVSE_OK));
+    // The old engine keeps serving; a new context may be refused while a
+    // further attempt drains.
+    EXPECT_EQ(create_context(&cell), unsigned(QVSE_OK));
     EXPECT_EQ(engine_version().name, L"fake-1");
 }
 
