@@ -454,15 +454,19 @@ TEST_P(FarServer, PaddedSpamGetsTheServersVerdict) {
     ASSERT_EQ(ask(&cell).result, 0u);
     list_the_link(*server, &cell);
     ASSERT_EQ(ask(&cell).score, 100u) << "unpadded";
+    const auto start = std::chrono::steady_clock::now();
     const verdict_type verdict = ask(&cell, 5000, padded(GetParam().links));
+    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(verdict.result, 0u);
     EXPECT_TRUE(verdict.blacklisted);
     EXPECT_EQ(verdict.score, 100u);
     const auto requests = server->requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().transport, stand_in::transport_type::tcp);
-    std::printf("%zu bytes at a %lld ms round trip\n", requests.back().size,
-                static_cast<long long>(GetParam().round_trip.count()));
+    std::printf("%zu bytes at a %lld ms round trip: verdict in %lld ms\n", requests.back().size,
+                static_cast<long long>(GetParam().round_trip.count()),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FarServer,
@@ -476,12 +480,17 @@ TEST_F(RealEngine, AHugeLookupIsAnsweredWithinItsDeadline) {
     long cell = 0;
     ASSERT_EQ(ask(&cell).result, 0u);
     list_the_link(*server, &cell);
+    const auto start = std::chrono::steady_clock::now();
     const verdict_type verdict = ask(&cell, 5000, padded(50'000));
+    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(verdict.result, 0u);
     EXPECT_EQ(verdict.score, 100u);
     const auto requests = server->requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_GT(requests.back().size, 1'000'000u) << "every link went to the server";
+    std::printf("%zu bytes on loopback: verdict in %lld ms\n", requests.back().size,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 // A server whose replies take between 50 and 400 ms: every message carrying
