@@ -1,6 +1,10 @@
-// verdict_latency [silent|absent] [messages] [per-second]: how long the
-// application takes to answer a bus call while messages arrive for judging
-// and the classification servers cannot be reached.
+// verdict_latency [silent|absent|update] [messages] [per-second]: how long
+// the application takes to answer a bus call while messages arrive for
+// judging and the classification servers cannot be reached.
+//
+// update: the servers are silent, and when a third of the messages are in,
+// another process updates the engine (holds update.lock for two seconds and
+// puts a fresh copy of the library in place), while lookups are in flight.
 //
 // Starts the real Quorvane (beside the engine library, as the bundle lays
 // them out) with its servers on a loopback address where nothing listens
@@ -30,8 +34,10 @@
 #include <QThread>
 #include <QUdpSocket>
 
-#include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,7 +73,8 @@ double percentile(std::vector<double> values, double fraction) {
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
-    const bool silent = arguments.size() > 1 && arguments[1] == u"silent";
+    const bool updating = arguments.size() > 1 && arguments[1] == u"update";
+    const bool silent = updating || (arguments.size() > 1 && arguments[1] == u"silent");
     const int messages = arguments.size() > 2 ? arguments[2].toInt() : 50;
     const int perSecond = arguments.size() > 3 ? std::max(1, arguments[3].toInt()) : 5;
 
@@ -136,15 +143,41 @@ int main(int argc, char** argv) {
     ask << QStringLiteral("org.quorvane.Quorvane.MainWindow") << QStringLiteral("Visible");
     const auto judged = [] { return int(coreLog().count(QStringLiteral("*** DETECTED "))); };
 
+    int posted = 0;
+    // The other process's update: the lock file, then the library replaced
+    // under it, then the lock gone.
+    const QString lockPath = folder.filePath(QStringLiteral("update.lock"));
+    int lock = -1;
+    qint64 updateStarted = -1, updateEnded = -1;
+    const auto stepUpdate = [&](qint64 now) {
+        if (!updating || updateEnded >= 0) return;
+        if (lock < 0 && posted >= messages / 3) {
+            lock = ::open(qPrintable(lockPath), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            struct ::flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            ::fcntl(lock, F_OFD_SETLK, &whole);
+            updateStarted = now;
+        } else if (lock >= 0 && now - updateStarted >= 2000) {
+            const QString incoming = folder.filePath(QStringLiteral("incoming"));
+            QFile::copy(QStringLiteral(QV_ENGINE_LIBRARY_PATH), incoming);
+            ::rename(qPrintable(incoming),
+                     qPrintable(folder.filePath(QStringLiteral("libqvse.so"))));
+            ::unlink(qPrintable(lockPath));
+            ::close(lock);
+            updateEnded = now;
+        }
+    };
+
     std::vector<double> answers;
     int failed = 0;
-    int posted = 0;
     QElapsedTimer clock;
     clock.start();
     const qint64 interval = 1000 / perSecond;
     // Until every verdict is given (or a minute has passed), a call every 20 ms.
     while (clock.elapsed() < 60'000) {
         while (posted < messages && clock.elapsed() >= posted * interval) post(posted++);
+        stepUpdate(clock.elapsed());
         QElapsedTimer call;
         call.start();
         const QDBusMessage reply = bus.call(ask, QDBus::Block, 25'000);
@@ -155,6 +188,11 @@ int main(int argc, char** argv) {
     }
     const qint64 allJudged = clock.elapsed();
 
+    if (updating)
+        std::printf("engine update from %lld ms to %lld ms (lock held), %lld lookups held for it\n",
+                    static_cast<long long>(updateStarted), static_cast<long long>(updateEnded),
+                    static_cast<long long>(coreLog().count(
+                        QStringLiteral("The engine is being updated: lookup held"))));
     std::printf("servers %s, %d messages of %lld kB at %d a second: %d verdicts in %lld ms\n",
                 silent ? "silent" : "absent", messages, static_cast<long long>(body.size() / 1024),
                 perSecond, judged(), static_cast<long long>(allJudged));

@@ -28,10 +28,6 @@ using namespace std::chrono_literals;
 shared_mutex_type& loader_mutex = *new shared_mutex_type;
 engine_type& engine = *new engine_type;
 
-// How long a new context waits for an update that drains the engine before
-// it goes ahead anyway: the caller's own thread may hold the last context.
-constexpr auto context_hold_back = 2s;
-
 // No exception leaves the library.
 template <class Body>
 unsigned guarded(Body&& body) noexcept {
@@ -45,50 +41,71 @@ unsigned guarded(Body&& body) noexcept {
     }
 }
 
-// Inside a callback of another gateway call, or on the update monitor.
+// Inside a callback (of another gateway call, or run by the engine's own
+// thread), or on the update monitor.
 bool nested() {
-    return thread_holds.loader != 0 || thread_holds.engine != 0 || thread_holds.monitor;
+    return thread_holds.loader != 0 || thread_holds.engine != 0 || thread_holds.monitor ||
+           thread_holds.callback != 0;
 }
 
 // The loader lock shared and, when asked, the engine lock shared; a lock the
-// thread already holds (a call from a callback) is not taken again.
+// thread already holds (a call from a callback) is not taken again. On the
+// engine's network thread inside a callback the loader lock is only tried:
+// Shutdown holds it exclusively while it waits for that thread. The engine
+// lock is held exclusively only by the update monitor, for a moment and
+// while no context exists, so no call it waits for can wait for that thread.
 class call_scope {
 public:
-    explicit call_scope(bool with_engine = true) {
+    explicit call_scope(bool with_engine = true) : with_engine_(with_engine) {
+        const bool trying = thread_holds.callback != 0 && thread_holds.loader == 0;
         takes_loader_ = thread_holds.loader == 0;
-        if (takes_loader_) loader_mutex.lock_shared();
+        if (takes_loader_ && !take(loader_mutex, trying)) {
+            takes_loader_ = false;
+            return;
+        }
         ++thread_holds.loader;
         if (with_engine) {
             takes_engine_ = thread_holds.engine == 0;
             if (takes_engine_) engine.lock.lock_shared();
             ++thread_holds.engine;
         }
-        with_engine_ = with_engine;
+        admitted_ = true;
     }
-    ~call_scope() {
+    ~call_scope() { release(); }
+    call_scope(const call_scope&) = delete;
+    call_scope& operator=(const call_scope&) = delete;
+
+    // False when a lock could not be had without waiting.
+    bool admitted() const { return admitted_; }
+    // Took both locks itself, so may give them up to wait for an update.
+    bool may_wait() const { return takes_loader_ && takes_engine_ && thread_holds.callback == 0; }
+
+    void release() {
+        if (!admitted_) return;
+        admitted_ = false;
         if (with_engine_) {
             --thread_holds.engine;
             if (takes_engine_) engine.lock.unlock_shared();
         }
-        --thread_holds.loader;
-        if (takes_loader_) loader_mutex.unlock_shared();
-    }
-    call_scope(const call_scope&) = delete;
-    call_scope& operator=(const call_scope&) = delete;
-
-    // While an update waits for the contexts to drain, a new one waits too,
-    // without the engine lock, so that the update can go ahead.
-    void hold_back_new_context() {
-        if (!takes_engine_ || !engine.draining()) return;
-        engine.lock.unlock_shared();
-        engine.wait_while_draining(context_hold_back);
-        engine.lock.lock_shared();
+        release_loader();
     }
 
 private:
+    static bool take(shared_mutex_type& mutex, bool trying) {
+        if (trying) return mutex.try_lock_shared();
+        mutex.lock_shared();
+        return true;
+    }
+
+    void release_loader() {
+        --thread_holds.loader;
+        if (takes_loader_) loader_mutex.unlock_shared();
+    }
+
+    bool with_engine_;
     bool takes_loader_ = false;
     bool takes_engine_ = false;
-    bool with_engine_ = false;
+    bool admitted_ = false;
 };
 
 class exclusive_scope {
@@ -105,48 +122,36 @@ public:
     exclusive_scope& operator=(const exclusive_scope&) = delete;
 };
 
-// The engine lock shared, unless the update monitor holds it with the engine
-// unloaded; the monitor holds it loaded only for the moment of an unload.
-class shared_attempt {
-public:
-    shared_attempt() {
-        for (;;) {
-            if (engine.lock.try_lock_shared()) {
-                held_ = true;
-                ++thread_holds.engine;
-                return;
-            }
-            if (!engine.valid()) return;
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    ~shared_attempt() {
-        if (!held_) return;
-        --thread_holds.engine;
-        engine.lock.unlock_shared();
-    }
-    shared_attempt(const shared_attempt&) = delete;
-    shared_attempt& operator=(const shared_attempt&) = delete;
-    bool held() const { return held_; }
-
-private:
-    bool held_ = false;
-};
-
 enum class wrapper_type { plain, create, destroy };
 
+using phase_type = engine_type::phase_type;
+
 // The common wrapper: both locks shared, the entry called with the caller's
-// arguments, its code returned unchanged.
+// arguments, its code returned unchanged. While an update swaps the engine a
+// host's call waits without the locks (so Shutdown can still stop the
+// update); a call from a callback cannot wait and is answered QVSE_E_IN_USE,
+// and so is a new context while an update is under way: the host creates it
+// again after update_completed.
 template <wrapper_type wrapper, class Call>
 unsigned forward(Call&& call) noexcept {
     return guarded([&]() -> unsigned {
-        call_scope scope;
-        if constexpr (wrapper == wrapper_type::create) scope.hold_back_new_context();
-        if (!engine.valid()) return QVSE_E_NOT_LOADED;
-        // The drain's waiter re-checks once this destroy is done with the lock.
-        if constexpr (wrapper == wrapper_type::destroy)
-            if (engine.draining()) engine.drain.notify_one();
-        return call(engine.entries);
+        for (;;) {
+            call_scope scope;
+            if (!scope.admitted()) return QVSE_E_IN_USE;
+            const phase_type phase = engine.phase();
+            if (wrapper == wrapper_type::create && phase != phase_type::serving)
+                return QVSE_E_IN_USE;
+            if (phase == phase_type::swapping) {
+                if (!scope.may_wait()) return QVSE_E_IN_USE;
+                scope.release();
+                engine.wait_while_swapping();
+                continue;
+            }
+            if (!engine.valid()) return QVSE_E_NOT_LOADED;
+            const unsigned result = call(engine.entries);
+            if constexpr (wrapper == wrapper_type::destroy) engine.context_destroyed();
+            return result;
+        }
     });
 }
 
@@ -218,19 +223,16 @@ extern "C" std::uint32_t QVSE_Engine_Shutdown() noexcept {
     if (nested()) return QVSE_E_IN_USE;
     return guarded([&]() -> unsigned {
         exclusive_scope scope;
-        bool loaded = false;
+        if (!update::running() && !engine.valid()) return QVSE_E_NOT_LOADED;
         {
-            // An update holds the engine lock for as long as its writer,
-            // perhaps another process, takes: while it keeps the engine
-            // unloaded the answer comes at once.
-            shared_attempt engine_scope;
-            if (!engine_scope.held()) return QVSE_E_NOT_LOADED;
-            loaded = engine.valid();
-            if (loaded && !engine.entries.context_drained()) return QVSE_E_IN_USE;
+            // Open contexts refuse the shut-down. An update that swaps the
+            // engine has none: it is stopped with its monitor, so that
+            // nothing reloads the engine or calls the host afterwards.
+            call_scope engine_scope;
+            if (engine.phase() != phase_type::swapping && engine.valid() &&
+                !engine.entries.context_drained())
+                return QVSE_E_IN_USE;
         }
-        if (!loaded && !update::running()) return QVSE_E_NOT_LOADED;
-        // A monitor that holds no engine (a reload failed) is stopped all the
-        // same, so that Initialize can start again.
         const unsigned result = update::interrupt(engine);
         if (result == QVSE_OK || result == QVSE_E_NOT_LOADED) callbacks = {};
         return result;

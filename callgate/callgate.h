@@ -6,8 +6,34 @@
  *
  * Every function returns a result code of qvse_types.h; engine codes come
  * back unchanged. Every function but QVSE_Engine_Initialize returns
- * QVSE_E_NOT_LOADED while no engine is loaded. While a live update swaps the
- * engine, calls wait; they do not fail. */
+ * QVSE_E_NOT_LOADED while no engine is loaded.
+ *
+ * Live updates. While an update waits for the open contexts to go and while
+ * it swaps the engine, QVSE_Context_Create answers QVSE_E_IN_USE at once:
+ * create the context again after update_completed. Calls on open contexts go
+ * on while the update waits for them; other calls made while the engine is
+ * swapped wait for the reload, and do not fail.
+ *
+ * Callbacks. Each runs on the thread named in qvse_types.h. From any of
+ * them a host may call every function but QVSE_Engine_Initialize
+ * (QVSE_E_ALREADY_INITIALIZED), QVSE_Engine_Shutdown and QVSE_Engine_Update
+ * (QVSE_E_IN_USE). Such a call never waits for an update or a shut-down: it
+ * goes ahead, or answers QVSE_E_IN_USE where it would have to wait (a
+ * shut-down or initialise under way, the engine being swapped). From
+ * network_completed a host may destroy that context and create the next one.
+ * A callback must not block on the host's own threads while they are inside
+ * a gateway call (a synchronous network request waits for the thread that
+ * runs network_completed and network_traffic).
+ *
+ * Handles. A context handle stays the host's from QVSE_Context_Create until
+ * QVSE_Context_Destroy succeeds; destroy answers QVSE_E_IN_USE while a
+ * request of that context is in flight, until its network_completed has
+ * been delivered (except to network_completed itself), so a handle is never
+ * reused while news of its old context may still come.
+ *
+ * Shut-down. Once QVSE_Engine_Shutdown returned QVSE_OK (or
+ * QVSE_E_NOT_LOADED), no callback of the table runs again until the next
+ * QVSE_Engine_Initialize; an update under way is abandoned. */
 #ifndef QVSE_CALLGATE_H
 #define QVSE_CALLGATE_H
 
@@ -26,7 +52,8 @@ extern "C" {
  * keeps a copy of the callback table, whose size must be 96. */
 QVSE_API uint32_t QVSE_Engine_Initialize(const char* directory, size_t directory_length,
                                          const qvse_callbacks_t* callbacks) QVSE_NOEXCEPT;
-/* QVSE_E_IN_USE while contexts exist; afterwards the table copy is zero. */
+/* QVSE_E_IN_USE while contexts exist; stops an update under way; afterwards
+ * the table copy is zero. */
 QVSE_API uint32_t QVSE_Engine_Shutdown(void) QVSE_NOEXCEPT;
 /* Installs the files of directory into the engine directory, replacing files
  * of the same name, and returns once the engine was reloaded from them. */
@@ -36,7 +63,9 @@ QVSE_API uint32_t QVSE_Engine_GetVersion(wchar_t* version, size_t* version_lengt
                                          wchar_t* description,
                                          size_t* description_length) QVSE_NOEXCEPT;
 
+/* QVSE_E_IN_USE for a handle in use, and while a live update is under way. */
 QVSE_API uint32_t QVSE_Context_Create(void* context) QVSE_NOEXCEPT;
+/* QVSE_E_IN_USE while a call or request of the context is not over. */
 QVSE_API uint32_t QVSE_Context_Destroy(void* context) QVSE_NOEXCEPT;
 
 /* The message comes through the stream_read callback. */

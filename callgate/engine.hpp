@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "entry_table.hpp"
@@ -47,29 +49,46 @@ public:
     // The library file on disk is no longer the one that was loaded.
     bool replaced() const;
 
-    // Shared by every forwarded call, exclusive while the engine is swapped.
+    // Shared by every forwarded call; the update monitor takes it
+    // exclusively only for the moment it changes the phase below, so that no
+    // call is inside the engine when a swap begins.
     shared_mutex_type lock;
-    // Woken by context destruction while the update monitor waits for the
-    // last context to go.
-    std::condition_variable_any drain;
     entries_type entries;
 
-    // Set while the update monitor waits for the last context to go. New
-    // contexts are held back meanwhile, for a while at most, or an update
-    // could wait for ever under steady load.
-    bool draining() const { return draining_.load(); }
-    void begin_draining() { draining_ = true; }
-    void end_draining() {
+    // Where a live update stands. Calls read it under the shared lock.
+    enum class phase_type {
+        serving,   // calls go ahead
+        draining,  // an update waits for the last context: new contexts are refused
+        swapping,  // the engine is being unloaded, replaced or reloaded: calls wait
+    };
+    phase_type phase() const { return phase_.load(); }
+    void set_phase(phase_type phase) {
         {
             std::lock_guard lock(gate_mutex_);
-            draining_ = false;
+            phase_ = phase;
         }
         gate_.notify_all();
     }
-    template <class Duration>
-    void wait_while_draining(Duration limit) {
+    // Holds the calling thread, which holds no gateway lock, while swapping.
+    void wait_while_swapping() {
         std::unique_lock lock(gate_mutex_);
-        gate_.wait_for(lock, limit, [this] { return !draining_.load(); });
+        gate_.wait(lock, [this] { return phase_.load() != phase_type::swapping; });
+    }
+    // A context is gone: wakes an update that waits for the last one.
+    void context_destroyed() {
+        if (phase_.load() != phase_type::draining) return;
+        std::lock_guard lock(gate_mutex_);
+        gate_.notify_all();
+    }
+    // Waits until drained() holds, re-checking after every destroy (and now
+    // and then: a destroy that raced the start of the drain may have found
+    // nobody to wake); false when stopped first.
+    template <class Drained>
+    bool wait_drained(std::stop_token stop, Drained drained) {
+        std::unique_lock lock(gate_mutex_);
+        while (!stop.stop_requested())
+            if (gate_.wait_for(lock, stop, std::chrono::milliseconds(100), drained)) return true;
+        return false;
     }
 
 private:
@@ -78,9 +97,9 @@ private:
     std::string directory_;
     // Read without the lock by a shut-down that must not wait for an update.
     std::atomic<void*> library_{nullptr};
-    std::atomic<bool> draining_{false};
+    std::atomic<phase_type> phase_{phase_type::serving};
     std::mutex gate_mutex_;
-    std::condition_variable gate_;
+    std::condition_variable_any gate_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };

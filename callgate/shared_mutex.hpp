@@ -84,7 +84,8 @@ private:
 struct thread_holds_type {
     unsigned loader = 0;
     unsigned engine = 0;
-    bool monitor = false;  // the update monitor thread
+    bool monitor = false;   // the update monitor thread
+    unsigned callback = 0;  // inside a host callback run by the engine's own thread
 };
 
 [[gnu::tls_model("initial-exec")]] inline thread_local constinit thread_holds_type thread_holds{};

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -85,8 +86,14 @@ private:
 
 unsigned initialise(engine_type& engine) {
     const std::string& directory = engine.directory();
-    return engine.entries.principal_initialize(directory.data(), directory.size(), callbacks);
+    return engine.entries.principal_initialize(directory.data(), directory.size(), engine_table());
 }
+
+using phase_type = engine_type::phase_type;
+
+// Set by a monitor that was stopped while it held the engine unloaded for an
+// update; read once it was joined.
+bool stopped_mid_update = false;
 
 // Someone holds a lock on the file at path.
 bool lock_taken(const std::string& path) {
@@ -120,14 +127,34 @@ bool update_in_progress(const std::string& path, std::stop_token stop) {
     }
 }
 
-// Waits until no context is left, giving the lock up while it waits; new
-// contexts are held back meanwhile. False when stopped.
+// Waits until no context is left, new ones refused meanwhile, then moves
+// the calls over to wait for the swap: the engine lock is taken exclusively
+// only for that moment, so that no call is inside the engine afterwards, and
+// is not held while the engine is suspended, shut down or reloaded (which
+// wait for the engine's network thread, whose callbacks may call in).
+// False when stopped first.
 bool drain(engine_type& engine, engine_hold& hold, std::stop_token stop) {
-    engine.begin_draining();
-    const bool drained =
-        engine.drain.wait(hold, stop, [&] { return engine.entries.context_drained(); });
-    engine.end_draining();
-    return drained && !stop.stop_requested();
+    engine.set_phase(phase_type::draining);
+    for (;;) {
+        if (!engine.wait_drained(stop, [&] { return engine.entries.context_drained(); })) {
+            engine.set_phase(phase_type::serving);
+            return false;
+        }
+        hold.lock();
+        // A context made just before the drain began counts too.
+        const bool drained = engine.entries.context_drained();
+        if (drained) engine.set_phase(phase_type::swapping);
+        hold.unlock();
+        if (drained) return true;
+    }
+}
+
+// Keeps calls out of the engine from now on, as drain does once drained.
+void close_gate(engine_type& engine, engine_hold& hold) {
+    if (engine.phase() == phase_type::swapping) return;
+    hold.lock();
+    engine.set_phase(phase_type::swapping);
+    hold.unlock();
 }
 
 // Suspend, shut down and unload. On failure the engine is put back in
@@ -209,7 +236,10 @@ public:
     monitor_type(engine_type& engine, std::stop_token stop)
         : engine_(engine), stop_(stop), hold_(engine) {}
     ~monitor_type() {
-        if (engine_.draining()) engine_.end_draining();
+        stopped_mid_update = state_ == monitor_state::unloaded;
+        // Calls waiting for the swap find what is left: nothing loaded, or
+        // the engine as it was.
+        if (engine_.phase() != phase_type::serving) engine_.set_phase(phase_type::serving);
         // Stopped with the engine unloaded: nobody will resume this.
         std::free(saved_);
     }
@@ -283,7 +313,6 @@ private:
     bool on_update_requested(const observation_type& seen) {
         trace::write(QVSE_TRACE_DETAIL, facility, 0,
                      std::wstring(L"Update request detected, unloading engine"));
-        hold_.lock();
         if (!drain(engine_, hold_, stop_)) return false;
         const unsigned result = unload(engine_, saved_, saved_size_);
         if (result == QVSE_OK) {
@@ -293,7 +322,7 @@ private:
         trace::write(
             QVSE_TRACE_ERROR, facility, 0,
             boost::wformat(L"Update failed to unload engine with error code: 0x%08X") % result);
-        hold_.unlock();
+        engine_.set_phase(phase_type::serving);
         state_ = seen.in_progress ? monitor_state::refused : monitor_state::serving;
         progress.record(seen.serving, result);
         return true;
@@ -302,12 +331,12 @@ private:
     // unloaded or missing -> serving, or missing when nothing could be
     // loaded. Calls wait for the attempt.
     void on_update_ended(const observation_type& seen) {
-        if (!hold_.owned()) hold_.lock();
+        close_gate(engine_, hold_);
         const unsigned result = reload(engine_, saved_, saved_size_);
         // A library loaded whose initialise or resume failed stays, and is
         // not tried again.
         state_ = engine_.valid() ? monitor_state::serving : monitor_state::missing;
-        hold_.unlock();
+        engine_.set_phase(phase_type::serving);
         // Without the lock: the client may call the engine from here.
         if (const auto completed_slot = callbacks.update_completed) completed_slot();
         // A writer that came meanwhile may have made the load fail; the end of
@@ -381,7 +410,10 @@ unsigned interrupt(engine_type& engine) {
     // Decided again now that nothing else can change the engine.
     engine_hold hold(engine);
     hold.lock();
-    if (!engine.valid()) return QVSE_E_NOT_LOADED;
+    // An update stopped midway leaves nothing loaded, and the engine is shut
+    // down as the host asked; a reload that had failed left nothing to shut.
+    if (!engine.valid())
+        return std::exchange(stopped_mid_update, false) ? QVSE_OK : QVSE_E_NOT_LOADED;
     if (!engine.entries.context_drained()) return QVSE_E_IN_USE;
     const unsigned result = engine.entries.principal_shutdown();
     if (result != QVSE_OK) return result;

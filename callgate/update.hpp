@@ -40,8 +40,9 @@ private:
 // failure nothing stays loaded.
 unsigned monitor(engine_type& engine);
 
-// Stops the monitor thread, then shuts the engine down and unloads it.
-// QVSE_E_NOT_LOADED when the monitor had left the engine unloaded.
+// Stops the monitor thread, then shuts the engine down and unloads it. An
+// update under way is abandoned with it: no reload follows. QVSE_E_NOT_LOADED
+// when a failed reload had left nothing loaded.
 unsigned interrupt(engine_type& engine);
 
 // The monitor thread was started and not stopped yet.

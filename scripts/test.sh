@@ -16,6 +16,8 @@ fi
 # Every C and C++ file is kept in its .clang-format's style
 # (scripts/format.sh formats the tree).
 scripts/format.sh --check
+# No product file passes 800 lines; ARCHITECTURE.md's tables match the build.
+scripts/check-layout.sh
 
 # Fuzz targets: build with clang and libFuzzer, replay the corpora, fuzz briefly.
 cmake --preset fuzz >/dev/null
@@ -40,4 +42,8 @@ ctest --preset asan --parallel "$jobs" -R '^(engine|language|network|callgate|ap
 # timers that ThreadSanitizer stretches past their retries, so they stay out.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target callgate_tests callgate_core_tests qvcg qvse integration_tests
-ctest --preset tsan --parallel "$jobs" -R '^(callgate\.|integration\.RealEngineDeathTest\.)'
+ctest --preset tsan --parallel "$jobs" -R '^(callgate\.|integration\.RealEngineDeathTest\.)' \
+    -E '^callgate\.Update\.'
+# The live update's races show only now and then: its suite runs until it
+# fails, a hundred times at most.
+ctest --preset tsan --parallel "$jobs" -R '^callgate\.Update\.' --repeat until-fail:100

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -87,8 +89,49 @@ void engineTextStage(void *context, uint32_t, const wchar_t *text, size_t length
     QVLogCore(QStringLiteral("[%1] %2"), handleText(context), wide(text, length));
 }
 
+// Verdict lookups refused a context while the engine is being updated, in
+// the order they came; each goes ahead, in that order, once the update is
+// over (update_completed), or at the latest on the next retry tick. The
+// window never waits for an update. Main thread only.
+constexpr int kHeldLookupRetryMs = 1000;
+std::deque<std::function<bool()>> heldLookups;  // true: went ahead
+bool heldRetryArmed = false;
+
+void sendHeldLookups();
+
+void armHeldRetry()
+{
+    if (heldRetryArmed || heldLookups.empty())
+        return;
+    heldRetryArmed = true;
+    QTimer::singleShot(kHeldLookupRetryMs, QCoreApplication::instance(), [] {
+        heldRetryArmed = false;
+        sendHeldLookups();
+    });
+}
+
+void sendHeldLookups()
+{
+    while (!heldLookups.empty()) {
+        auto next = std::move(heldLookups.front());
+        if (!next()) {
+            heldLookups.front() = std::move(next);
+            break;
+        }
+        heldLookups.pop_front();
+    }
+    armHeldRetry();
+}
+
+// On the gateway's update monitor thread.
+void engineUpdateCompleted()
+{
+    if (auto *application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            application, [] { sendHeldLookups(); }, Qt::QueuedConnection);
+}
+
 // The events the application does not use.
-void engineUpdateCompleted() {}
 void engineNetworkTraffic(size_t, size_t) {}
 void engineURIFound(void *, uint32_t, const wchar_t *, size_t) {}
 void engineFingerprintGenerated(void *, const wchar_t *, size_t, const wchar_t *, size_t) {}
@@ -142,15 +185,18 @@ qvse_callbacks_t callbackTable()
 // message, so the bytes must outlive the context.
 class EngineContext {
 public:
-    explicit EngineContext(QVEngineAPI &engine) : engine_(engine), cell_(std::make_unique<ContextCell>())
+    explicit EngineContext(QVEngineAPI &engine)
+        : engine_(engine), cell_(std::make_unique<ContextCell>()), created_(engine_.createContext(cell_.get()))
     {
-        const uint32_t result = engine_.createContext(cell_.get());
-        if (result != QVSE_OK)
-            QVLogCore(QCoreApplication::translate("QVSpamManager", "Couldn't create context with error: %1"), result);
+        // Refused at once while the engine is being updated (see heldLookups).
+        if (created_ != QVSE_OK && created_ != QVSE_E_IN_USE)
+            QVLogCore(QCoreApplication::translate("QVSpamManager", "Couldn't create context with error: %1"), created_);
     }
     ~EngineContext()
     {
-        if (!cell_)
+        // A context never made is not destroyed: while an update swaps the
+        // engine that call would wait for it.
+        if (!cell_ || created_ != QVSE_OK)
             return;
         // Only an asynchronous request holds a context after its call.
         while (engine_.destroyContext(cell_.get()) == QVSE_E_IN_USE)
@@ -160,6 +206,8 @@ public:
     EngineContext &operator=(const EngineContext &) = delete;
 
     void *handle() const { return cell_.get(); }
+    // The engine is being updated: try again once it is over.
+    bool refusedForUpdate() const { return created_ == QVSE_E_IN_USE; }
     QString languageCode() const { return cell_->language ? cell_->language->code : QString(); }
     // The cell and the duty to destroy its context.
     std::unique_ptr<ContextCell> release() { return std::move(cell_); }
@@ -183,6 +231,7 @@ public:
 private:
     QVEngineAPI &engine_;
     std::unique_ptr<ContextCell> cell_;
+    uint32_t created_;
 };
 
 QString yesNo(bool value)
@@ -369,23 +418,40 @@ void QVSpamManager::sendLookup(const QByteArray &message, ClassificationCompleti
 {
     if (message.isEmpty() || !ensureEngine())
         return completion({});
-    EngineContext context(*engine_);
-    if (!context.bind(message) || !context.authenticate(userIDIdentity(), secretKey())
-        || engine_->prepare(context.handle()) != QVSE_OK)
-        return completion({});
-    const auto deadline = static_cast<uint32_t>(kLookupDeadline.count());
-    if (const uint32_t result = engine_->lookup(context.handle(), deadline, true); result != QVSE_OK) {
-        // Not sent: the heuristics and the language decide at once.
-        QVLogCore(QCoreApplication::translate("QVSpamManager", "Lookup failed with error: %1"),
-                  QString::number(result, 16));
-        return completion(classify(context.handle()));
+    // False, having done nothing, while the engine is being updated.
+    auto send = [manager = QPointer<QVSpamManager>(this), message, completion]() mutable {
+        if (!manager)
+            return true;  // quitting: the request was dropped with the manager
+        EngineContext context(*manager->engine_);
+        if (context.refusedForUpdate())
+            return false;
+        if (!context.bind(message) || !context.authenticate(manager->userIDIdentity(), manager->secretKey())
+            || manager->engine_->prepare(context.handle()) != QVSE_OK) {
+            completion({});
+            return true;
+        }
+        const auto deadline = static_cast<uint32_t>(kLookupDeadline.count());
+        if (const uint32_t result = manager->engine_->lookup(context.handle(), deadline, true); result != QVSE_OK) {
+            // Not sent: the heuristics and the language decide at once.
+            QVLogCore(QCoreApplication::translate("QVSpamManager", "Lookup failed with error: %1"),
+                      QString::number(result, 16));
+            completion(manager->classify(context.handle()));
+            return true;
+        }
+        auto pending = std::make_unique<InFlightRequest>();
+        pending->kind = Request::Lookup;
+        pending->cell = context.release();
+        pending->message = message;
+        pending->classified = std::move(completion);
+        manager->inFlight_.push_back(std::move(pending));
+        return true;
+    };
+    // Behind held lookups, so that messages are judged in the order they came.
+    if (!heldLookups.empty() || !send()) {
+        QVLogCore(QCoreApplication::translate("QVSpamManager", "The engine is being updated: lookup held"));
+        heldLookups.push_back(std::move(send));
+        armHeldRetry();
     }
-    auto pending = std::make_unique<InFlightRequest>();
-    pending->kind = Request::Lookup;
-    pending->cell = context.release();
-    pending->message = message;
-    pending->classified = std::move(completion);
-    inFlight_.push_back(std::move(pending));
 }
 
 bool QVSpamManager::sendRequest(Request request, const QByteArray &message, RequestCompletion completion)

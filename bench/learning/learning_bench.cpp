@@ -81,7 +81,10 @@ verdict_type judge(const std::string& message, bool report) {
     void* const handle = &cell;
     verdict_type verdict;
     weighed.clear();
-    if (QVSE_Context_Create(handle) != QVSE_OK) throw std::runtime_error("no context");
+    std::uint32_t created;
+    while ((created = QVSE_Context_Create(handle)) == QVSE_E_IN_USE)  // an engine update
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (created != QVSE_OK) throw std::runtime_error("no context");
     if (QVSE_MIME_BindBuffer(handle, message.data(), message.size()) == QVSE_OK &&
         QVSE_Network_Authenticate(handle, 10, 0, secret, std::wcslen(secret)) == QVSE_OK &&
         QVSE_Spam_Prepare(handle) == QVSE_OK) {

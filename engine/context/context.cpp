@@ -21,7 +21,16 @@ std::shared_mutex& handle_mutex = lasting::make<std::shared_mutex>();
 using handle_map_type = std::map<void*, record_pointer, std::less<>>;
 handle_map_type& handle_map = lasting::make<handle_map_type>();
 
+// The record whose completion this thread is delivering.
+thread_local const record_type* delivering = nullptr;
+
 }  // namespace
+
+delivery_scope::delivery_scope(const record_type& record) noexcept : outer_(delivering) {
+    delivering = &record;
+}
+
+delivery_scope::~delivery_scope() { delivering = outer_; }
 
 unsigned create(void* handle) {
     return frame(facility, [&]() -> unsigned {
@@ -40,7 +49,9 @@ unsigned destroy(void* handle) {
             if (found == handle_map.end()) return QVSE_E_UNKNOWN_CONTEXT;
             // Never wait for a busy record: the host retries.
             std::unique_lock record_lock(found->second->mutex, std::try_to_lock);
-            if (!record_lock.owns_lock() || found->second.use_count() != 1) return QVSE_E_IN_USE;
+            // The request whose completion this thread delivers holds one more.
+            const long held = found->second.get() == delivering ? 2 : 1;
+            if (!record_lock.owns_lock() || found->second.use_count() != held) return QVSE_E_IN_USE;
             record_lock.unlock();
             doomed = std::move(found->second);
             handle_map.erase(found);

@@ -74,6 +74,20 @@ struct record_type {
 
 using record_pointer = std::shared_ptr<record_type>;
 
+// While a request's completion is delivered to the host, the request still
+// holds its record, so destroy answers QVSE_E_IN_USE to every thread but the
+// one delivering it: a handle lives until its completion has been delivered.
+class delivery_scope {
+public:
+    explicit delivery_scope(const record_type& record) noexcept;
+    ~delivery_scope();
+    delivery_scope(const delivery_scope&) = delete;
+    delivery_scope& operator=(const delivery_scope&) = delete;
+
+private:
+    const record_type* outer_;
+};
+
 // QVSE_OK with the record in out, or QVSE_E_UNKNOWN_CONTEXT. Not an entry:
 // every per-message entry calls it first, then takes the record's mutex.
 unsigned get(void* handle, record_pointer& out);

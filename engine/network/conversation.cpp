@@ -32,7 +32,7 @@ clock_type::duration retry_time_of(const server_type& server) {
 }
 
 // Bytes written that the peer has not acknowledged yet change while a large
-// upload drains from the kernel after our last write: that is progress too.
+// request drains from the kernel after our last write: that is progress too.
 bool still_draining(conversation_type& conversation) {
     if (!conversation.connection ||
         clock_type::now() >= conversation.connection_start + upload_ceiling)
@@ -55,8 +55,7 @@ void arm_retry(const conversation_pointer& conversation, clock_type::duration du
         *strand, [conversation, generation, attempt](const boost::system::error_code& error) {
             if (error == asio::error::operation_aborted) return;
             if (generation != conversation->retry_generation) return;
-            if (uploads(*conversation) && attempt == conversation->header.attempt &&
-                still_draining(*conversation))
+            if (attempt == conversation->header.attempt && still_draining(*conversation))
                 return rearm_inactivity(conversation);
             handle_retry(conversation, attempt, error);
         }));
@@ -79,7 +78,7 @@ void handle_write_dequeue(const conversation_pointer& conversation) {
         const auto& server =
             conversation->plan[conversation->header.attempt % conversation->plan.size()];
         conversation->retry_time = retry_time_of(*server);
-        arm_retry(conversation, conversation->retry_time);
+        if (!runs_to_deadline(*conversation)) arm_retry(conversation, conversation->retry_time);
         conversation->send_time = clock_type::now();
         const std::size_t limit = server->address.is_v4() ? udp_limit_v4 : udp_limit_v6;
         if (conversation->buffers.size() > limit || conversation->header.attempt >= tcp_attempt) {
@@ -119,15 +118,19 @@ void handle_completion(const conversation_pointer& conversation, unsigned status
     }
     if (!conversation->record) return;  // a probe ends here
     void* const handle = conversation->record->handle;
-    conversation->record.reset();  // the context may be destroyed from now on
     if (conversation->promise) {
+        conversation->record.reset();  // the context may be destroyed from now on
         try {
             conversation->promise->set_value(status);
         } catch (...) {
         }
     } else if (const auto slot = callbacks.network_completed) {
+        // Held until the host has its completion: a handle destroyed earlier
+        // could be made again and take another context's news.
+        const context::delivery_scope delivery(*conversation->record);
         slot(handle, status);
     }
+    conversation->record.reset();
 }
 
 }  // namespace
@@ -136,6 +139,12 @@ bool uploads(const conversation_type& conversation) noexcept {
     return conversation.header.type == header_type::touch ||
            conversation.header.type == header_type::report ||
            conversation.header.type == header_type::revoke;
+}
+
+bool runs_to_deadline(const conversation_type& conversation) noexcept {
+    // One sent after it completed has no deadline left: its timer retires it.
+    return !uploads(conversation) && !conversation.completed &&
+           std::size_t(conversation.header.attempt) + 1 >= conversation.plan.size();
 }
 
 void close_connection(conversation_type& conversation) {
@@ -167,7 +176,8 @@ void complete(const conversation_pointer& conversation, unsigned status) {
 }
 
 void rearm_inactivity(const conversation_pointer& conversation) {
-    if (!uploads(*conversation)) return;
+    if (runs_to_deadline(*conversation)) return;
+    if (!uploads(*conversation)) return arm_retry(conversation, conversation->retry_time);
     const auto left = conversation->connection_start + upload_ceiling - clock_type::now();
     arm_retry(conversation, std::max<clock_type::duration>(std::min(conversation->retry_time, left),
                                                            clock_type::duration{}));

@@ -123,7 +123,13 @@ void guarded(const conversation_pointer& conversation, Body&& body) noexcept {
     }
 }
 
-// An upload over TCP may take long: its retry timer measures inactivity,
+// The last attempt of a request that ends at its deadline waits for its
+// reply until then: no next server is left to try, and a reply that comes
+// later than the server's quickest round trip is still the answer.
+bool runs_to_deadline(const conversation_type& conversation) noexcept;
+
+// A TCP attempt may take long (a large request, a far server): its retry
+// timer measures inactivity, re-armed whenever bytes move; an upload's
 // within an absolute ceiling from the connection's start.
 void rearm_inactivity(const conversation_pointer& conversation);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 #include "callgate.h"
@@ -135,7 +136,10 @@ engine_fingerprinter::~engine_fingerprinter() { QVSE_Engine_Shutdown(); }
 std::vector<fingerprint_type> engine_fingerprinter::operator()(const std::string& message) const {
     collection_type collection;
     void* const handle = &collection;
-    std::uint32_t result = QVSE_Context_Create(handle);
+    std::uint32_t result;
+    // Refused while the engine is being updated: made again after it.
+    while ((result = QVSE_Context_Create(handle)) == QVSE_E_IN_USE)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (result != QVSE_OK) throw std::runtime_error("no context: error " + std::to_string(result));
     result = QVSE_MIME_BindBuffer(handle, message.data(), message.size());
     if (result == QVSE_OK) result = QVSE_Spam_Prepare(handle);

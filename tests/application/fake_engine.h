@@ -18,6 +18,7 @@
 struct FakeEngineState {
     // Results of the calls; 0 is success.
     uint32_t initializeResult = 0;
+    uint32_t createResult = 0;  // QVSE_E_IN_USE: as while the engine is updated
     uint32_t connectResult = 0;
     uint32_t bindResult = 0;
     uint32_t authenticateResult = 0;
@@ -59,6 +60,7 @@ struct FakeEngineState {
     std::vector<std::pair<uint32_t, bool>> requests;  // deadline, asynchronous
     std::vector<uint32_t> lookupDeadlines;
     std::vector<void *> handles;  // of every context made
+    std::vector<std::string> bound;  // every message bound, in order
 
     int count(const QString &call) const { return static_cast<int>(calls.count(call)); }
 
@@ -137,6 +139,8 @@ public:
     uint32_t createContext(void *context) override
     {
         state_.calls << QStringLiteral("create");
+        if (state_.createResult != QVSE_OK)
+            return state_.createResult;
         state_.handles.push_back(context);
         ++state_.contextsAlive;
         return QVSE_OK;
@@ -151,9 +155,10 @@ public:
         --state_.contextsAlive;
         return QVSE_OK;
     }
-    uint32_t bindBuffer(void *, const char *, size_t) override
+    uint32_t bindBuffer(void *, const char *data, size_t length) override
     {
         state_.calls << QStringLiteral("bind");
+        state_.bound.emplace_back(data, length);
         return state_.bindResult;
     }
     uint32_t authenticate(void *, uint32_t kind, uint32_t user, const std::wstring &secret) override

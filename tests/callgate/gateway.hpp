@@ -91,6 +91,15 @@ inline unsigned initialize(const std::filesystem::path& directory, const qvse_ca
     return QVSE_Engine_Initialize(text.data(), text.size(), &table);
 }
 
+// A host's context creation: refused while an update is under way, made
+// again once it is over.
+inline unsigned create_context(void* cell) {
+    unsigned result;
+    while ((result = QVSE_Context_Create(cell)) == QVSE_E_IN_USE)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return result;
+}
+
 inline unsigned update(const std::filesystem::path& directory) {
     const std::string text = directory.string();
     return QVSE_Engine_Update(text.data(), text.size());

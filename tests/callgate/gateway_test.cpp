@@ -354,7 +354,7 @@ TEST_F(Gateway, CallsFromCallbacksDoNotDeadlock) {
         callers.emplace_back([&] {
             int handle = 0;
             while (!stop) {
-                EXPECT_EQ(QVSE_Context_Create(&handle), unsigned(QVSE_OK));
+                EXPECT_EQ(create_context(&handle), unsigned(QVSE_OK));
                 EXPECT_EQ(QVSE_Context_Destroy(&handle), unsigned(QVSE_OK));
             }
         });

@@ -10,6 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// New contexts are refused while an update is under way; every other call
+// goes through.
 TEST(GatewayStress, CallsNeverFailWhileTheEngineIsSwapped) {
     constexpr int callers = 8;
     constexpr unsigned swaps = 200;
@@ -33,7 +35,7 @@ TEST(GatewayStress, CallsNeverFailWhileTheEngineIsSwapped) {
             bool whitelisted = false, blacklisted = false;
             std::uint32_t score = 0;
             while (!stop) {
-                ASSERT_EQ(QVSE_Context_Create(&cell), unsigned(QVSE_OK));
+                ASSERT_EQ(create_context(&cell), unsigned(QVSE_OK));
                 ASSERT_EQ(QVSE_MIME_BindBuffer(&cell, "message", 7), unsigned(QVSE_OK));
                 ASSERT_EQ(QVSE_Spam_Prepare(&cell), unsigned(QVSE_OK));
                 ASSERT_EQ(QVSE_Spam_GetClassification(&cell, &whitelisted, &blacklisted, &score),

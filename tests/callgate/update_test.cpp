@@ -242,9 +242,11 @@ TEST_F(Update, AnotherWritersLockHoldsCallsUntilItIsReleased) {
     EXPECT_TRUE(
         eventually([&] { return lines_at(QVSE_TRACE_DETAIL).back() == L"dlclose() succeeded"; }));
 
+    // A new context is refused at once; other calls wait for the reload.
+    EXPECT_EQ(QVSE_Context_Create(&cell), unsigned(QVSE_E_IN_USE));
     std::atomic<bool> returned{false};
     auto call = std::async(std::launch::async, [&] {
-        const unsigned result = QVSE_Context_Create(&cell);
+        const unsigned result = QVSE_Network_Connect(L"server", 6);
         returned = true;
         return result;
     });
@@ -253,6 +255,7 @@ TEST_F(Update, AnotherWritersLockHoldsCallsUntilItIsReleased) {
     install_engine(fake_v2, engine.path());
     writer.finish();
     EXPECT_EQ(call.get(), unsigned(QVSE_OK));
+    EXPECT_EQ(QVSE_Context_Create(&cell), unsigned(QVSE_OK));
     const auto version = engine_version();
     EXPECT_EQ(version.name, L"fake-2");
     EXPECT_EQ(version.reloads, 1u);
@@ -260,21 +263,58 @@ TEST_F(Update, AnotherWritersLockHoldsCallsUntilItIsReleased) {
 }
 
 // Quitting while another process's update holds the engine unloaded does not
-// wait for that writer.
-TEST_F(Update, ShutdownDuringAnotherWritersUpdateAnswersAtOnce) {
+// wait for that writer, and nothing of the engine comes back afterwards.
+TEST_F(Update, ShutdownDuringAnotherWritersUpdateStopsIt) {
     start();
     lock_writer writer(engine.path());
     ASSERT_TRUE(eventually([&] { return !mapped(library()); }));
+    // A call that waits for the reload meanwhile.
+    auto waiting = std::async(std::launch::async, [] { return QVSE_Network_Connect(L"s", 1); });
     auto shutdown = std::async(std::launch::async, [] { return QVSE_Engine_Shutdown(); });
     ASSERT_EQ(shutdown.wait_for(5s), std::future_status::ready) << "shut-down waits for the writer";
-    EXPECT_EQ(shutdown.get(), unsigned(QVSE_E_NOT_LOADED));
+    EXPECT_EQ(shutdown.get(), unsigned(QVSE_OK));
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), unsigned(QVSE_E_NOT_LOADED));
+    const std::size_t lines = log.lines().size();
     writer.finish();
-    EXPECT_TRUE(eventually([] { return updates_completed.load() == 1; }));
+    std::this_thread::sleep_for(1500ms);  // a monitor would have reloaded by now
+    EXPECT_FALSE(mapped(library()));
+    EXPECT_EQ(log.lines().size(), lines) << "the host was called after its shut-down";
+    EXPECT_EQ(updates_completed.load(), 0);
+    EXPECT_EQ(QVSE_Context_Create(&cell), unsigned(QVSE_E_NOT_LOADED));
+    // Started again, from the files as the writer left them.
+    start();
     EXPECT_EQ(engine_version().name, L"fake-1");
-    EXPECT_EQ(QVSE_Engine_Shutdown(), unsigned(QVSE_OK));
 }
 
-TEST_F(Update, NewContextsWaitForADrainOnlyAWhile) {
+// Quitting while this process's own update runs: the update ends one way or
+// the other, and nothing reaches the host once the shut-down returned.
+TEST_F(Update, ShutdownDuringOwnUpdateEndsIt) {
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        start();
+        auto updating = std::async(std::launch::async, [&] { return update(next.path()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(run));
+        unsigned result;
+        while ((result = QVSE_Engine_Shutdown()) == QVSE_E_IN_USE) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(result, unsigned(QVSE_OK));
+        const int completed = updates_completed.load();
+        const std::size_t lines = log.lines().size();
+        ASSERT_EQ(updating.wait_for(30s), std::future_status::ready);
+        const unsigned updated = updating.get();
+        EXPECT_TRUE(updated == QVSE_OK || updated == QVSE_E_NOT_LOADED) << updated;
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(updates_completed.load(), completed);
+        EXPECT_EQ(log.lines().size(), lines) << "the host was called after its shut-down";
+        EXPECT_FALSE(mapped(library()));
+        install_engine(fake_v1, engine.path());
+    }
+}
+
+// While an update waits for the last context, a new one is refused at once,
+// also on the thread that holds that last context; the host makes it again
+// after update_completed.
+TEST_F(Update, NewContextsAreRefusedWhileAnUpdateIsUnderWay) {
     start();
     ASSERT_EQ(QVSE_Context_Create(&cell), unsigned(QVSE_OK));
     lock_writer writer(engine.path());
@@ -282,15 +322,17 @@ TEST_F(Update, NewContextsWaitForADrainOnlyAWhile) {
         const auto lines = lines_at(QVSE_TRACE_DETAIL);
         return !lines.empty() && lines.back() == L"Update request detected, unloading engine";
     }));
-    // This thread holds the context the update waits for: its next context
-    // is held back for a while, then made all the same.
     int second = 0;
-    EXPECT_EQ(QVSE_Context_Create(&second), unsigned(QVSE_OK));
+    const auto start_time = std::chrono::steady_clock::now();
+    EXPECT_EQ(QVSE_Context_Create(&second), unsigned(QVSE_E_IN_USE));
+    EXPECT_LT(std::chrono::steady_clock::now() - start_time, 1s) << "answered at once";
     EXPECT_TRUE(mapped(library()));
-    EXPECT_EQ(QVSE_Context_Destroy(&second), unsigned(QVSE_OK));
+    EXPECT_EQ(QVSE_Spam_Prepare(&cell), unsigned(QVSE_E_NO_MESSAGE)) << "open contexts still work";
     EXPECT_EQ(QVSE_Context_Destroy(&cell), unsigned(QVSE_OK));
     ASSERT_TRUE(eventually([&] { return !mapped(library()); }));
+    EXPECT_EQ(QVSE_Context_Create(&cell), unsigned(QVSE_E_IN_USE));
     writer.finish();
+    EXPECT_TRUE(eventually([] { return updates_completed.load() == 1; }));
     EXPECT_EQ(QVSE_Context_Create(&cell), unsigned(QVSE_OK));
 }
 
@@ -319,8 +361,8 @@ TEST_F(Update, ALockWhoseWriterDiedCountsForNothing) {
     ASSERT_TRUE(eventually([&] { return !mapped(library()); }));
     writer.die();
     // The monitor notices without any directory event and reloads.
-    EXPECT_EQ(QVSE_Context_Create(&cell), unsigned(QVSE_OK));
     EXPECT_EQ(engine_version().reloads, 1u);
+    EXPECT_EQ(create_context(&cell), unsigned(QVSE_OK));
     EXPECT_TRUE(eventually([] { return updates_completed.load() == 1; }));
 
     // The file left behind is cleared; an update goes ahead.
@@ -390,12 +432,14 @@ TEST_F(Update, FailedUnloadGivesTheEngineBack) {
     touch_file(engine.path() / "fail-suspend");
     start();
     EXPECT_EQ(update(next.path()), unsigned(QVSE_E_FAILED));
-    EXPECT_FALSE(lines_at(QVSE_TRACE_ERROR).empty());
-    EXPECT_EQ(lines_at(QVSE_TRACE_ERROR).back(),
-              L"Update failed to unload engine with error code: 0x00000001");
-    // The old engine keeps serving.
-    EXPECT_EQ(QVSE_Context_Create(&cell), unsigned(QVSE_OK));
-    EXPECT_EQ(engine_version().name, L"fake-1");
+    const auto errors = lines_at(QVSE_TRACE_ERROR);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), L"Update failed to unload engine with error code: 0x00000001");
+    // The engine keeps serving. (The update's files are in, so the monitor
+    // soon tries the replaced library again, and a new context may be
+    // refused while that attempt drains.)
+    EXPECT_EQ(create_context(&cell), unsigned(QVSE_OK));
+    EXPECT_EQ(engine_version().result, unsigned(QVSE_OK));
 }
 
 }  // namespace

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "callgate.h"
 #include "classification_server.hpp"
+#include "delaying_relay.hpp"
 #include "loopback_address.h"
 
 namespace {
@@ -85,7 +87,12 @@ void on_language(void* context, const wchar_t* language, std::size_t length, std
     }
 }
 
-void on_completed(void*, std::uint32_t) {}
+// What a test does with a completion, on the engine's network thread.
+std::atomic<void (*)(void*, std::uint32_t)> completion_hook{nullptr};
+
+void on_completed(void* context, std::uint32_t status) {
+    if (const auto hook = completion_hook.load()) hook(context, status);
+}
 
 qvse_callbacks_t host_table() {
     qvse_callbacks_t table{};
@@ -122,32 +129,25 @@ struct verdict_type {
     std::uint32_t score = 0;
 };
 
-// How a query takes a lookup that the servers did not answer in time.
-enum class late_servers { fail, ignore };
-
 // The application's query: bind, authenticate, prepare, look up, classify.
-// With late_servers::ignore a lookup whose servers all answered after their
-// retry time is passed over, as the application does, and the engine
-// classifies without the servers' answers.
-verdict_type ask(void* cell, std::uint32_t deadline_ms = 5000,
-                 late_servers late = late_servers::fail) {
+// A context refused while an update is under way is made again after it.
+verdict_type ask(void* cell, std::uint32_t deadline_ms = 5000, const std::string& bytes = message) {
     verdict_type verdict;
-    if ((verdict.result = QVSE_Context_Create(cell)) != QVSE_OK) return verdict;
+    while ((verdict.result = QVSE_Context_Create(cell)) == QVSE_E_IN_USE)
+        std::this_thread::sleep_for(1ms);
+    if (verdict.result != QVSE_OK) return verdict;
     const auto destroy = [cell] {
         std::uint32_t result;
         while ((result = QVSE_Context_Destroy(cell)) == QVSE_E_IN_USE)
             std::this_thread::sleep_for(1ms);
         return result;
     };
-    verdict.result = QVSE_MIME_BindBuffer(cell, message.data(), message.size());
+    verdict.result = QVSE_MIME_BindBuffer(cell, bytes.data(), bytes.size());
     if (verdict.result == QVSE_OK)
         verdict.result = QVSE_Network_Authenticate(cell, kind, user, secret, std::wcslen(secret));
     if (verdict.result == QVSE_OK) verdict.result = QVSE_Spam_Prepare(cell);
-    if (verdict.result == QVSE_OK && deadline_ms != 0) {
+    if (verdict.result == QVSE_OK && deadline_ms != 0)
         verdict.result = QVSE_Network_Lookup(cell, deadline_ms, false);
-        if (late == late_servers::ignore && verdict.result == QVSE_E_SERVERS_EXHAUSTED)
-            verdict.result = QVSE_OK;
-    }
     if (verdict.result == QVSE_OK)
         verdict.result = QVSE_Spam_GetClassification(cell, &verdict.whitelisted,
                                                      &verdict.blacklisted, &verdict.score);
@@ -170,13 +170,14 @@ protected:
         // Tests run in processes of their own, and other runs of the suite
         // may run beside them: each gets a loopback address of its own, since
         // the port is fixed, and takes another when that one is taken.
+        // Behind a relay the server takes any port and the relay the fixed one.
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (unsigned attempt = 0; !server && attempt < quorvane::testing::loopback_attempts;
              ++attempt) {
             address = quorvane::testing::loopback_address(test, attempt);
             stand_in::options_type options;
             options.address = address;
-            options.port = 2409;
+            options.port = relayed ? 0 : 2409;
             try {
                 server = std::make_unique<stand_in::server>(options);
             } catch (const std::exception& error) {
@@ -184,6 +185,18 @@ protected:
             }
         }
         ASSERT_TRUE(server) << "no loopback address could be bound";
+        for (unsigned attempt = 0;
+             relayed && !relay && attempt < quorvane::testing::loopback_attempts; ++attempt) {
+            const std::string front = quorvane::testing::loopback_address(test + "/relay", attempt);
+            try {
+                relay = std::make_unique<quorvane::testing::delaying_relay>(
+                    front, 2409, address, server->port(), *relayed);
+                address = front;
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s: %s\n", front.c_str(), error.what());
+            }
+        }
+        ASSERT_TRUE(!relayed || relay) << "no loopback address could be bound for the relay";
         std::string utf8_secret(std::begin(secret), std::end(secret) - 1);
         server->add_credential(kind, user, utf8_secret);
 
@@ -195,6 +208,7 @@ protected:
     }
 
     void TearDown() override {
+        completion_hook = nullptr;
         EXPECT_EQ(QVSE_Engine_Shutdown(), 0u);
         std::lock_guard lock(host.mutex);
         for (const auto& line : host.errors)
@@ -209,8 +223,11 @@ protected:
     }
 
     scratch_directory engine_directory;
-    std::string address;
+    std::string address;  // what the engine connects to
     std::unique_ptr<stand_in::server> server;
+    // Set by a test's constructor: the server is reached through a relay.
+    std::optional<quorvane::testing::path_type> relayed;
+    std::unique_ptr<quorvane::testing::delaying_relay> relay;
     qvse_callbacks_t table{};
 };
 
@@ -344,9 +361,7 @@ TEST_F(RealEngine, ReloadKeepsTheServerList) {
 
 // Eight host threads query without pause while the engine is replaced again
 // and again: no call ever finds the engine missing, and every query ends
-// with a verdict. The stand-in server answers within its retry time only on
-// a machine with cores to spare: a lookup that ran out of servers counts as
-// a query without the servers' answers, not as a failure.
+// with a verdict, its lookup answered.
 TEST_F(RealEngine, HostsKeepWorkingWhileTheEngineIsReplaced) {
     constexpr unsigned threads = 8, updates = 200;
     std::atomic<bool> stop{false};
@@ -368,8 +383,7 @@ TEST_F(RealEngine, HostsKeepWorkingWhileTheEngineIsReplaced) {
         hosts.emplace_back([&, t] {
             while (!stop) {
                 // Every other query skips the network, so the loop stays busy.
-                const verdict_type verdict =
-                    ask(&cells[t], t % 2 == 0 ? 2000 : 0, late_servers::ignore);
+                const verdict_type verdict = ask(&cells[t], t % 2 == 0 ? 5000 : 0);
                 ++queries;
                 if (verdict.result != QVSE_OK) {
                     std::uint32_t none = 0;
@@ -388,6 +402,184 @@ TEST_F(RealEngine, HostsKeepWorkingWhileTheEngineIsReplaced) {
     EXPECT_GT(queries.load(), threads);
     std::lock_guard lock(host.mutex);
     EXPECT_EQ(host.updates, updates);
+}
+
+// A message whose one real link a server lists, padded with made-up links
+// (about 32 bytes each) that no server knows.
+std::string padded(std::size_t links) {
+    std::string bytes = message;
+    bytes.reserve(bytes.size() + links * 40);
+    for (std::size_t k = 0; k < links; ++k)
+        bytes +=
+            "http://pad" + std::to_string(k) + ".example.com/item/" + std::to_string(k) + "\r\n";
+    return bytes;
+}
+
+// Teaches the server the plain message's link as spam.
+void list_the_link(stand_in::server& server, void* cell) {
+    std::wstring link;
+    {
+        std::lock_guard lock(host.mutex);
+        for (const auto& [category, value] : host.fingerprints[cell])
+            if (category == L"tru") link = value;
+        host.fingerprints.clear();
+    }
+    ASSERT_FALSE(link.empty());
+    stand_in::record_type record;
+    record.category = 64;
+    record.data.assign(link.begin(), link.end());
+    record.id = 99;
+    record.flags = 4;
+    server.add_record(record);
+}
+
+// A padded spam from a server far away: the request goes by TCP through a
+// path of some round trip with slow start on a 10 Mbit/s uplink, and its
+// answer comes later than the server's quickest round trip plus 100 ms.
+struct far_row {
+    const char* name;
+    std::chrono::milliseconds round_trip;
+    std::size_t links;
+};
+
+void PrintTo(const far_row& row, std::ostream* out) { *out << row.name; }
+
+class FarServer : public RealEngine, public ::testing::WithParamInterface<far_row> {
+protected:
+    FarServer() { relayed = quorvane::testing::path_type{GetParam().round_trip}; }
+};
+
+TEST_P(FarServer, PaddedSpamGetsTheServersVerdict) {
+    long cell = 0;
+    ASSERT_EQ(ask(&cell).result, 0u);
+    list_the_link(*server, &cell);
+    ASSERT_EQ(ask(&cell).score, 100u) << "unpadded";
+    const auto start = std::chrono::steady_clock::now();
+    const verdict_type verdict = ask(&cell, 5000, padded(GetParam().links));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(verdict.result, 0u);
+    EXPECT_TRUE(verdict.blacklisted);
+    EXPECT_EQ(verdict.score, 100u);
+    const auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().transport, stand_in::transport_type::tcp);
+    std::printf("%zu bytes at a %lld ms round trip: verdict in %lld ms\n", requests.back().size,
+                static_cast<long long>(GetParam().round_trip.count()),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FarServer,
+                         ::testing::Values(far_row{"links700_rtt70", 70ms, 700},
+                                           far_row{"links60_rtt110", 110ms, 60},
+                                           far_row{"links2000_rtt40", 40ms, 2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On loopback a lookup of 50,000 links (1.6 MB) is answered within its 5 s.
+TEST_F(RealEngine, AHugeLookupIsAnsweredWithinItsDeadline) {
+    long cell = 0;
+    ASSERT_EQ(ask(&cell).result, 0u);
+    list_the_link(*server, &cell);
+    const auto start = std::chrono::steady_clock::now();
+    const verdict_type verdict = ask(&cell, 5000, padded(50'000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(verdict.result, 0u);
+    EXPECT_EQ(verdict.score, 100u);
+    const auto requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_GT(requests.back().size, 1'000'000u) << "every link went to the server";
+    std::printf("%zu bytes on loopback: verdict in %lld ms\n", requests.back().size,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+// A server whose replies take between 50 and 400 ms: every message carrying
+// the listed link is caught, by UDP and by TCP.
+class VaryingServer : public RealEngine {
+protected:
+    VaryingServer() { relayed = quorvane::testing::path_type{40ms, 1'250'000, 14600, 50ms, 400ms}; }
+};
+
+TEST_F(VaryingServer, EveryListedLinkIsCaught) {
+    long cell = 0;
+    ASSERT_EQ(ask(&cell).result, 0u);
+    list_the_link(*server, &cell);
+    for (int k = 0; k < 13; ++k) {
+        SCOPED_TRACE(k);
+        const verdict_type verdict = ask(&cell, 5000, padded(k % 2 == 0 ? 0 : 60));
+        ASSERT_EQ(verdict.result, 0u);
+        EXPECT_EQ(verdict.score, 100u);
+    }
+}
+
+// Asynchronous lookups whose completion destroys its context and makes the
+// next one, the natural pattern of an asynchronous host, while the engine is
+// replaced: the calls from the network thread never wait for the update,
+// and every update completes.
+std::atomic<bool> chains_stop{false};
+std::atomic<unsigned> chains_running{0}, chains_completed{0};
+const std::string& chained_message = *new std::string(message);
+
+void start_chain(void* cell) {
+    ++chains_running;
+    if (QVSE_Context_Create(cell) == QVSE_OK) {
+        if (QVSE_MIME_BindBuffer(cell, chained_message.data(), chained_message.size()) == QVSE_OK &&
+            QVSE_Network_Authenticate(cell, kind, user, secret, std::wcslen(secret)) == QVSE_OK &&
+            QVSE_Spam_Prepare(cell) == QVSE_OK && QVSE_Network_Lookup(cell, 5000, true) == QVSE_OK)
+            return;
+        QVSE_Context_Destroy(cell);
+    }
+    --chains_running;  // refused while an update is under way: started again after it
+}
+
+void chain_completed(void* cell, std::uint32_t) {
+    ++chains_completed;
+    --chains_running;
+    EXPECT_EQ(QVSE_Context_Destroy(cell), 0u);
+    if (!chains_stop) start_chain(cell);
+}
+
+TEST_F(RealEngine, CompletionsThatDestroyAndCreateContextsDoNotStopAnUpdate) {
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int tick = 0; tick < 240 && !done; ++tick) std::this_thread::sleep_for(500ms);
+        if (!done) {
+            std::fprintf(stderr, "watchdog: no progress after 120 s\n");
+            std::abort();
+        }
+    });
+    chains_stop = false;
+    chains_running = 0;
+    chains_completed = 0;
+    completion_hook = &chain_completed;
+    std::vector<long> cells(4);
+    const auto restart = [&] {
+        for (auto& cell : cells)
+            if (QVSE_Context_Create(&cell) == QVSE_OK) {
+                QVSE_Context_Destroy(&cell);
+                start_chain(&cell);
+            }
+    };
+    restart();
+    for (int k = 0; k < 5; ++k) {
+        std::this_thread::sleep_for(50ms);
+        update();
+        restart();
+    }
+    const unsigned before = chains_completed;
+    ASSERT_TRUE([&] {
+        for (int tick = 0; tick < 1000 && chains_completed < before + 4; ++tick)
+            std::this_thread::sleep_for(10ms);
+        return chains_completed >= before + 4;
+    }()) << "lookups go on after the updates";
+    chains_stop = true;
+    for (int tick = 0; tick < 1000 && chains_running != 0; ++tick)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(chains_running.load(), 0u);
+    done = true;
+    watchdog.join();
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.updates, 5u);
 }
 
 }  // namespace

@@ -116,9 +116,10 @@ TEST_F(Network, PlanOrderRetriesAndExhaustion) {
     add_fingerprint(handle, digest_fingerprint(1));
 
     const auto start = clock_type::now();
-    EXPECT_EQ(network::lookup(handle, 5000, false), unsigned(QVSE_E_SERVERS_EXHAUSTED));
-    // Retry times 110, 120 and 130 ms; a timer never ends early.
-    EXPECT_GE(clock_type::now() - start, 330ms);
+    EXPECT_EQ(network::lookup(handle, 1000, false), unsigned(QVSE_E_DEADLINE_EXPIRED));
+    // Retry times 110 and 120 ms move it on; the last server, with no other
+    // left to try, has until the deadline to answer.
+    EXPECT_GE(clock_type::now() - start, 1000ms);
     // The stand-ins record a dropped request on their own threads, which may
     // not have got to it yet.
     EXPECT_TRUE(wait_until([&] {
@@ -292,6 +293,67 @@ TEST_F(Network, DeadlineEndsTheRequest) {
     EXPECT_LT(elapsed, 3000ms) << "ended by the deadline, before the first retry time";
 }
 
+// Replies later than the server's quickest round trip plus 100 ms (its retry
+// time) but within the caller's deadline: a later server of the plan, or the
+// only one, has until the deadline; the quick retry only moves on while
+// another server is left.
+struct late_row {
+    const char* name;
+    std::vector<int> delays;  // per server of the plan, ms; -1: never answers
+    bool large;               // a request that goes by TCP
+    unsigned deadline;
+    unsigned result;
+};
+
+void PrintTo(const late_row& row, std::ostream* out) { *out << row.name; }
+
+class LateReplies : public network_fixture, public ::testing::WithParamInterface<late_row> {};
+
+TEST_P(LateReplies, AnswerWithinTheDeadline) {
+    const auto& row = GetParam();
+    std::vector<std::unique_ptr<stand_in::server>> servers;
+    std::vector<std::pair<const stand_in::server*, int>> list;
+    for (std::size_t k = 0; k < row.delays.size(); ++k) {
+        servers.push_back(make_server(int(110 + k)));
+        servers.back()->add_record({2, std::string(16, '\x11'), 5, 0, 0, 0, 0, 0});
+        stand_in::faults_type faults;
+        if (row.delays[k] < 0)
+            faults.drop_all = true;
+        else
+            faults.delay = std::chrono::milliseconds(row.delays[k]);
+        servers.back()->set_faults(faults);
+        list.emplace_back(servers.back().get(), int(10 + k));  // retry times 110 ms on
+    }
+    use(list);
+    void* handle = make_context();
+    add_fingerprint(handle, digest_fingerprint(0x11));
+    if (row.large) add_fingerprint(handle, link_of_request_size(2000));
+    const auto start = clock_type::now();
+    ASSERT_EQ(network::lookup(handle, row.deadline, false), row.result);
+    if (row.result != QVSE_OK) {
+        EXPECT_GE(clock_type::now() - start, std::chrono::milliseconds(row.deadline));
+        return;
+    }
+    auto held = record(handle);
+    std::lock_guard lock(held->mutex);
+    ASSERT_FALSE(held->fingerprints.empty());
+    const auto& first = held->fingerprints.front();
+    ASSERT_TRUE(first.match) << "the late reply's answer is kept";
+    EXPECT_EQ(first.match->id, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LateReplies,
+    ::testing::Values(
+        late_row{"udp_only_server", {300}, false, 3000, QVSE_OK},
+        late_row{"tcp_only_server", {300}, true, 3000, QVSE_OK},
+        late_row{"tcp_only_server_slower", {1200}, true, 3000, QVSE_OK},
+        late_row{"udp_after_a_silent_server", {-1, 300}, false, 3000, QVSE_OK},
+        late_row{"tcp_after_a_silent_server", {-1, 300}, true, 3000, QVSE_OK},
+        late_row{"udp_beyond_the_deadline", {900}, false, 400, QVSE_E_DEADLINE_EXPIRED},
+        late_row{"tcp_beyond_the_deadline", {900}, true, 400, QVSE_E_DEADLINE_EXPIRED}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct fault_row {
     const char* name;
     stand_in::faults_type faults;
@@ -321,7 +383,10 @@ TEST_P(Faults, MapToTheirResult) {
     add_fingerprint(handle, digest_fingerprint(0x22));
     add_fingerprint(handle, digest_fingerprint(0x33));
     if (GetParam().large) add_fingerprint(handle, link_of_request_size(2000));
-    EXPECT_EQ(network::lookup(handle, 3000, false), GetParam().result);
+    // Nothing that counts comes back: the one server's attempt runs to the
+    // deadline, kept short.
+    const unsigned deadline = GetParam().result == QVSE_E_DEADLINE_EXPIRED ? 500 : 3000;
+    EXPECT_EQ(network::lookup(handle, deadline, false), GetParam().result);
     if (GetParam().trace != nullptr) {
         EXPECT_GE(count_lines(GetParam().trace), 1u) << GetParam().name;
     }
@@ -342,17 +407,17 @@ INSTANTIATE_TEST_SUITE_P(
         fault_row{"status2_tcp", with([](auto& f) { f.status = 2; }), true,
                   QVSE_E_INVALID_CREDENTIALS, nullptr},
         fault_row{"wrong_id", with([](auto& f) { f.wrong_id = true; }), false,
-                  QVSE_E_SERVERS_EXHAUSTED, L"unexpected bytes"},
+                  QVSE_E_DEADLINE_EXPIRED, L"unexpected bytes"},
         fault_row{"wrong_id_tcp", with([](auto& f) { f.wrong_id = true; }), true,
                   QVSE_E_BAD_RESPONSE, L"Received invalid response from"},
         fault_row{"later_attempt", with([](auto& f) { f.attempt = 1; }), false,
-                  QVSE_E_SERVERS_EXHAUSTED, L"unexpected bytes"},
+                  QVSE_E_DEADLINE_EXPIRED, L"unexpected bytes"},
         fault_row{"negative_attempt", with([](auto& f) { f.attempt = 0x80; }), false,
-                  QVSE_E_SERVERS_EXHAUSTED, L"unexpected bytes"},
+                  QVSE_E_DEADLINE_EXPIRED, L"unexpected bytes"},
         fault_row{"wrong_attempt_tcp", with([](auto& f) { f.attempt = 2; }), true,
                   QVSE_E_BAD_RESPONSE, nullptr},
         fault_row{"short_header", with([](auto& f) { f.truncate = 10; }), false,
-                  QVSE_E_SERVERS_EXHAUSTED, L"unexpected bytes"},
+                  QVSE_E_DEADLINE_EXPIRED, L"unexpected bytes"},
         fault_row{"truncated_answers", with([](auto& f) { f.truncate = 20; }), false,
                   QVSE_E_BAD_RESPONSE, L"Received invalid"},
         fault_row{"garbled", with([](auto& f) { f.garble = true; }), false, QVSE_E_BAD_RESPONSE,
@@ -365,12 +430,12 @@ INSTANTIATE_TEST_SUITE_P(
                   QVSE_E_BAD_RESPONSE, L"Received invalid match length"},
         fault_row{"duplicate_ids", with([](auto& f) { f.duplicate_ids = true; }), false,
                   QVSE_E_BAD_RESPONSE, L"Received duplicate fingerprint data"},
-        fault_row{"other_type", with([](auto& f) { f.type = 1; }), false, QVSE_E_SERVERS_EXHAUSTED,
+        fault_row{"other_type", with([](auto& f) { f.type = 1; }), false, QVSE_E_DEADLINE_EXPIRED,
                   L"unexpected bytes"},
         fault_row{"request_flag", with([](auto& f) { f.clear_response = true; }), false,
-                  QVSE_E_SERVERS_EXHAUSTED, L"unexpected bytes"},
+                  QVSE_E_DEADLINE_EXPIRED, L"unexpected bytes"},
         fault_row{"other_port", with([](auto& f) { f.other_port = true; }), false,
-                  QVSE_E_SERVERS_EXHAUSTED, L"unexpected bytes"},
+                  QVSE_E_DEADLINE_EXPIRED, L"unexpected bytes"},
         fault_row{"reply_twice", with([](auto& f) { f.reply_twice = true; }), false, QVSE_OK,
                   nullptr},
         fault_row{"delayed", with([](auto& f) { f.delay = 40ms; }), false, QVSE_OK,
@@ -379,11 +444,11 @@ INSTANTIATE_TEST_SUITE_P(
                   with([](auto& f) { f.tcp = stand_in::faults_type::tcp_mode::accept_then_close; }),
                   true, QVSE_E_SERVERS_EXHAUSTED, nullptr},
         fault_row{"hang", with([](auto& f) { f.tcp = stand_in::faults_type::tcp_mode::hang; }),
-                  true, QVSE_E_SERVERS_EXHAUSTED, nullptr},
+                  true, QVSE_E_DEADLINE_EXPIRED, nullptr},
         fault_row{"one_byte_pieces", with([](auto& f) { f.one_byte_pieces = true; }), true, QVSE_OK,
                   nullptr},
         fault_row{"dropped", with([](auto& f) { f.drop_all = true; }), false,
-                  QVSE_E_SERVERS_EXHAUSTED, nullptr}),
+                  QVSE_E_DEADLINE_EXPIRED, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Network, AProbeReplyToALookupAnswersNothing) {
@@ -395,7 +460,7 @@ TEST_F(Network, AProbeReplyToALookupAnswersNothing) {
     const std::string before = network::save_servers();
     void* handle = make_context();
     add_fingerprint(handle, digest_fingerprint(0x11));
-    EXPECT_EQ(network::lookup(handle, 3000, false), unsigned(QVSE_E_SERVERS_EXHAUSTED));
+    EXPECT_EQ(network::lookup(handle, 500, false), unsigned(QVSE_E_DEADLINE_EXPIRED));
     EXPECT_EQ(count_lines(L"Received invalid discovery response"), 0u);
     EXPECT_GE(count_lines(L"unexpected bytes"), 1u);
     EXPECT_EQ(count_lines(L"Probed "), 0u);
@@ -438,6 +503,31 @@ TEST_F(Network, ContextIsInUseWhileARequestIsInFlight) {
     EXPECT_EQ(engine::context::destroy(handle), unsigned(QVSE_E_IN_USE));
     EXPECT_EQ(completions::wait(handle), std::vector<std::uint32_t>{QVSE_OK});
     // The completion has dropped the request's reference (TearDown destroys it).
+}
+
+// A handle lives until its completion has been delivered: another thread's
+// destroy is refused until then, the delivering callback's own goes ahead.
+std::atomic<int> delivery_stage{0};
+std::atomic<unsigned> destroyed_inside{~0u};
+
+TEST_F(Network, AHandleLivesUntilItsCompletionIsDelivered) {
+    auto server = make_server(83);
+    use({{server.get(), patient}});
+    void* handle = make_context();
+    delivery_stage = 0;
+    completions::hook = [](void* delivered, std::uint32_t) {
+        delivery_stage = 1;
+        while (delivery_stage != 2) std::this_thread::sleep_for(1ms);
+        destroyed_inside = engine::context::destroy(delivered);
+        engine::context::create(delivered);  // for TearDown
+    };
+    ASSERT_EQ(network::lookup(handle, 3000, true), unsigned(QVSE_OK));
+    ASSERT_TRUE(wait_until([] { return delivery_stage == 1; }));
+    EXPECT_EQ(engine::context::destroy(handle), unsigned(QVSE_E_IN_USE))
+        << "destroyed while its completion is on its way";
+    delivery_stage = 2;
+    EXPECT_EQ(completions::wait(handle), std::vector<std::uint32_t>{QVSE_OK});
+    EXPECT_EQ(destroyed_inside.load(), unsigned(QVSE_OK));
 }
 
 TEST_F(Network, ReportsCarryTheWholeMessage) {
