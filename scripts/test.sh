@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the dependencies, builds everything and runs every test; then the
-# engine, gateway and application-core suites again under AddressSanitizer
+# engine, gateway, application-core and mail suites again under AddressSanitizer
 # with UndefinedBehaviorSanitizer, and the gateway's suites and the exit
 # paths of the engine behind it under ThreadSanitizer.
 set -eu
@@ -33,8 +33,9 @@ ctest --preset default --parallel "$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target engine_tests engine_library_tests allocation_failure_tests \
     language_initialization_tests language_library_tests qv_pack_dictionary network_tests \
-    callgate_tests callgate_core_tests application_tests integration_tests qvse qvcg
-ctest --preset asan --parallel "$jobs" -R '^(engine|language|network|callgate|application|integration)\.'
+    callgate_tests callgate_core_tests application_tests integration_tests qvse qvcg \
+    mail_tests qv_mailplugin qv-mail-host
+ctest --preset asan --parallel "$jobs" -R '^(engine|language|network|callgate|application|integration|mail)\.'
 
 # The integration suite's exit paths (a host that quits with a context open,
 # or returns from main while another thread binds) end with the engine's and
