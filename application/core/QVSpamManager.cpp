@@ -13,10 +13,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QThread>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -112,7 +114,12 @@ void engineNetworkCompleted(void *context, uint32_t status)
     std::lock_guard lock(completedMutex);
     if (!completionsWanted)
         return;
+    // One call collects every status delivered until it runs: a burst of
+    // them costs the main thread one pass, not one per status.
+    const bool collectionPending = !completedRequests.empty();
     completedRequests.emplace_back(context, status);
+    if (collectionPending)
+        return;
     if (auto *application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
             application, [] { QVSpamManager::collectCompletedRequests(); }, Qt::QueuedConnection);
@@ -192,17 +199,17 @@ QString yesNo(bool value)
 
 }  // namespace
 
-// A report or revoke the engine works on: its context stays alive, and with
-// it the message bytes, until the engine delivered its status.
+// A request the engine works on (a verdict's lookup, a report, a revoke): its
+// context stays alive, and with it the message bytes, until the engine
+// delivered its status and let go of the context.
 struct QVSpamManager::InFlightRequest {
-    Request kind;
     std::unique_ptr<ContextCell> cell;
     QByteArray message;
+    // Runs once, on the main thread, with the delivered status, while the
+    // context still holds what the servers answered.
     RequestCompletion completion;
-    // A lookup's: classified once the lookup ended, before the context goes.
-    ClassificationCompletion classified;
-    std::optional<Classification> classification;
     std::optional<uint32_t> status;
+    bool completed = false;
 };
 
 QVSpamManager *QVSpamManager::sharedInstance()
@@ -337,21 +344,12 @@ QVSpamManager::Classification QVSpamManager::classify(void *handle)
 bool QVSpamManager::getSpamProbabilityForData(const QByteArray &message, uint32_t *score, bool *whitelisted,
                                               bool *blacklisted, QVLanguageUsage *languageUsageType)
 {
-    if (message.isEmpty() || !ensureEngine())
+    auto answer = std::make_shared<std::optional<Classification>>();
+    sendLookup(message, [answer](const Classification &classification) { *answer = classification; });
+    waitUntil([&] { return answer->has_value(); });
+    if (!*answer)
         return false;
-    EngineContext context(*engine_);
-    if (!context.bind(message) || !context.authenticate(userIDIdentity(), secretKey()))
-        return false;
-    if (engine_->prepare(context.handle()) != QVSE_OK)
-        return false;
-    // Without the servers' answers the built-in heuristics and the language
-    // still count.
-    const auto deadline = static_cast<uint32_t>(kLookupDeadline.count());
-    if (const uint32_t result = engine_->lookup(context.handle(), deadline, false); result != QVSE_OK)
-        QVLogCore(QCoreApplication::translate("QVSpamManager", "Lookup failed with error: %1"),
-                  QString::number(result, 16));
-
-    const Classification classification = classify(context.handle());
+    const Classification &classification = **answer;
     if (classification.classified) {
         if (score)
             *score = classification.score;
@@ -363,6 +361,18 @@ bool QVSpamManager::getSpamProbabilityForData(const QByteArray &message, uint32_
     if (classification.usage && languageUsageType)
         *languageUsageType = *classification.usage;
     return classification.classified;
+}
+
+void QVSpamManager::waitUntil(const std::function<bool()> &done)
+{
+    // No event loop runs here, so the statuses are polled; a lookup ends by
+    // its deadline, and the margin covers the engine's own delivery.
+    QDeadlineTimer deadline(kLookupDeadline + std::chrono::seconds(1));
+    while (!done() && !deadline.hasExpired()) {
+        finishRequests();
+        if (!done())
+            QThread::msleep(5);
+    }
 }
 
 void QVSpamManager::sendLookup(const QByteArray &message, ClassificationCompletion completion)
@@ -381,10 +391,16 @@ void QVSpamManager::sendLookup(const QByteArray &message, ClassificationCompleti
         return completion(classify(context.handle()));
     }
     auto pending = std::make_unique<InFlightRequest>();
-    pending->kind = Request::Lookup;
     pending->cell = context.release();
     pending->message = message;
-    pending->classified = std::move(completion);
+    pending->completion = [this, handle = pending->cell.get(), completion = std::move(completion)](uint32_t status) {
+        if (status != QVSE_OK)
+            QVLogCore(QCoreApplication::translate("QVSpamManager", "Lookup failed with error: %1"),
+                      QString::number(status, 16));
+        // Without the servers' answers the heuristics and the language
+        // still count.
+        completion(classify(handle));
+    };
     inFlight_.push_back(std::move(pending));
 }
 
@@ -407,72 +423,90 @@ bool QVSpamManager::sendRequest(Request request, const QByteArray &message, Requ
     // the status; the main thread does not wait for it.
     QVLogCore(QCoreApplication::translate("QVSpamManager", "[%1] Network request sent"), handleText(context.handle()));
     auto pending = std::make_unique<InFlightRequest>();
-    pending->kind = request;
     pending->cell = context.release();
     pending->message = message;
-    pending->completion = std::move(completion);
+    pending->completion = [handle = pending->cell.get(), completion = std::move(completion)](uint32_t status) {
+        QVLogCore(QCoreApplication::translate("QVSpamManager", "[%1] Network request completed with status %2"),
+                  handleText(handle), QString::number(status, 16));
+        if (completion)
+            completion(status);
+    };
     inFlight_.push_back(std::move(pending));
     return true;
 }
 
 void QVSpamManager::collectCompletedRequests()
 {
-    if (liveManager)
+    // A pass already waiting takes the new statuses too.
+    if (liveManager && !liveManager->finishingScheduled_)
         liveManager->finishRequests();
+}
+
+void QVSpamManager::takeDeliveredStatuses()
+{
+    std::vector<std::pair<const void *, uint32_t>> delivered;
+    {
+        std::lock_guard lock(completedMutex);
+        delivered.swap(completedRequests);
+    }
+    for (const auto &[handle, status] : delivered) {
+        const auto found = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                        [handle = handle](const auto &r) { return r->cell.get() == handle; });
+        if (found != inFlight_.end() && !(*found)->status)  // else not one of ours
+            (*found)->status = status;
+    }
 }
 
 void QVSpamManager::finishRequests()
 {
-    std::vector<std::pair<const void *, uint32_t>> completed;
-    {
-        std::lock_guard lock(completedMutex);
-        completed.swap(completedRequests);
+    takeDeliveredStatuses();
+    // In the order they were sent. A pass ends once its slice is spent (it
+    // always finishes one), and the rest waits for the next turn of the
+    // event loop, so that the window and the bus are served in between.
+    std::vector<InFlightRequest *> ready;
+    for (const auto &request : inFlight_) {
+        if (request->status)
+            ready.push_back(request.get());
     }
-    for (const auto &[handle, status] : completed) {
-        const auto found = std::find_if(inFlight_.begin(), inFlight_.end(),
-                                        [handle = handle](const auto &r) { return r->cell.get() == handle; });
-        if (found == inFlight_.end() || (*found)->status)
-            continue;  // not one of ours
-        (*found)->status = status;
-        if ((*found)->kind != Request::Lookup)
-            QVLogCore(QCoreApplication::translate("QVSpamManager", "[%1] Network request completed with status %2"),
-                      handleText(handle), QString::number(status, 16));
-        else if (status != QVSE_OK)
-            QVLogCore(QCoreApplication::translate("QVSpamManager", "Lookup failed with error: %1"),
-                      QString::number(status, 16));
-    }
-
-    // A context is destroyed only once its status arrived: before that its
-    // cell could be freed and its address given to another message.
-    std::vector<std::unique_ptr<InFlightRequest>> finished;
+    QElapsedTimer slice;
+    slice.start();
+    std::size_t handled = 0;
     bool busy = false;
-    for (auto it = inFlight_.begin(); it != inFlight_.end();) {
-        InFlightRequest &request = **it;
-        if (!request.status) {
-            ++it;
-            continue;
+    for (InFlightRequest *request : ready) {
+        if (handled > 0 && slice.elapsed() >= kFinishingSlice.count())
+            break;
+        ++handled;
+        if (!request->completed) {
+            request->completed = true;
+            if (request->completion)
+                request->completion(*request->status);
         }
-        // The servers' answers are in the context until it goes.
-        if (request.kind == Request::Lookup && !request.classification)
-            request.classification = classify(request.cell.get());
-        if (engine_->destroyContext(request.cell.get()) == QVSE_E_IN_USE) {
+        // A context is destroyed only once its status arrived: before that
+        // its cell could be freed and its address given to another message.
+        const auto it =
+            std::find_if(inFlight_.begin(), inFlight_.end(), [request](const auto &r) { return r.get() == request; });
+        if (it == inFlight_.end())
+            continue;
+        if (engine_->destroyContext(request->cell.get()) == QVSE_E_IN_USE) {
             busy = true;
-            ++it;
             continue;
         }
-        finished.push_back(std::move(*it));
-        it = inFlight_.erase(it);
+        const std::unique_ptr<InFlightRequest> finished = std::move(*it);
+        inFlight_.erase(it);
+        emit networkRequestCompleted(handleText(finished->cell.get()), *finished->status);
+    }
+    if (handled < ready.size() && !finishingScheduled_) {
+        finishingScheduled_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                finishingScheduled_ = false;
+                finishRequests();
+            },
+            Qt::QueuedConnection);
     }
     if (busy && !finishTimer_->isActive())
         finishTimer_->start();
-
-    for (const auto &request : finished) {
-        emit networkRequestCompleted(handleText(request->cell.get()), *request->status);
-        if (request->completion)
-            request->completion(*request->status);
-        if (request->classified)
-            request->classified(*request->classification);
-    }
 }
 
 void QVSpamManager::drainRequests()
@@ -555,14 +589,10 @@ bool QVSpamManager::engineVerdict(const Classification &classification)
 bool QVSpamManager::isSpamForMessageData(const QByteArray &message, const QString &messageID, const QString &address,
                                          const QString &domain)
 {
-    if (const std::optional<bool> listed = listVerdict(messageID, address, domain))
-        return *listed;
-    Classification classification;
-    QVLanguageUsage usage = QVLanguageUsage::Score;
-    classification.classified = getSpamProbabilityForData(message, &classification.score, &classification.whitelisted,
-                                                          &classification.blacklisted, &usage);
-    classification.usage = usage;
-    return engineVerdict(classification);
+    auto verdict = std::make_shared<std::optional<bool>>();
+    determineSpamForMessageData(message, messageID, address, domain, [verdict](bool spam) { *verdict = spam; });
+    waitUntil([&] { return verdict->has_value(); });
+    return verdict->value_or(false);
 }
 
 void QVSpamManager::determineSpamForMessageData(const QByteArray &message, const QString &messageID,
