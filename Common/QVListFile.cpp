@@ -114,8 +114,15 @@ bool write(const QString &path, const QVariantList &items)
         QVLogCore(QStringLiteral("The list file %1 was not written: an entry cannot be stored."), path);
         return false;
     }
+    // The lists name the user's correspondents: the file is the user's alone,
+    // whatever the umask. The new file takes the old one's permissions, so
+    // an older file readable by others is closed first.
+    constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (QFile::exists(path) && QFile::permissions(path) != ownerOnly)
+        QFile::setPermissions(path, ownerOnly);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*xml) != xml->size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(ownerOnly) || file.write(*xml) != xml->size()
+        || !file.commit()) {
         QVLogCore(QStringLiteral("The list file %1 was not written: %2"), path, file.errorString());
         return false;
     }

@@ -38,8 +38,9 @@ bool keepAside(const QString &path, const QString &problem, qsizetype kept = 0);
 // once, so the user is told once. Main thread.
 QList<SetAside> takeSetAsideFiles();
 
-// Writes the array atomically (a temporary file, then a rename); a failure is
-// logged and leaves the old file as it was.
+// Writes the array atomically (a temporary file, then a rename), readable and
+// writable by the owner only; a failure is logged and leaves the old file as
+// it was.
 bool write(const QString &path, const QVariantList &items);
 
 }  // namespace QVListFile
