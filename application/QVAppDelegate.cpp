@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QKeySequence>
 #include <QMenu>
@@ -206,7 +205,7 @@ void QVAppDelegate::activateAndShowAccountPage()
 
 void QVAppDelegate::gotoSupportPage()
 {
-    QDesktopServices::openUrl(QVServiceInfo::supportUrl());
+    mainController_->openPage(QVServiceInfo::supportUrl());
 }
 
 void QVAppDelegate::checkForUpdates()

@@ -23,6 +23,7 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
@@ -478,6 +479,20 @@ QMetaObject::Connection QVMainWindowController::observeMailPluginInstalled(QObje
 {
     return connect(this, &QVMainWindowController::mailPluginInstalledChanged, context,
                    [handler = std::move(handler)](bool) { handler(); });
+}
+
+// Pages of the service -------------------------------------------------------
+
+void QVMainWindowController::openPage(const QUrl &url)
+{
+    if (QDesktopServices::openUrl(url))
+        return;
+    showWindow();
+    const QVAlert alert{
+        tr("The page could not be opened."),
+        tr("No web browser could be started. The page is at:\n\n%1").arg(url.toString(QUrl::FullyEncoded)), QString(),
+        QVAlert::Style::Informational};
+    services_.alerts->beginSheet(alert, window_);
 }
 
 // Updates --------------------------------------------------------------------

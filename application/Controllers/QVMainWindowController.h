@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -104,6 +105,10 @@ public:
     // Offers the newer plug-in the application carries.
     // ("Insall" is the name's established spelling, kept on purpose.)
     void checkPluginVersionAndInsallIfNeed();
+
+    // Opens a page of the service in the web browser; where nothing can
+    // open it, a sheet over the window tells the user its address.
+    void openPage(const QUrl &url);
 
     // The interactive update check.
     QVUpdateController &updateController();
