@@ -42,6 +42,7 @@ void QVAppDelegate::applicationDidFinishLaunching(bool hidden)
     QVSpamManager::sharedInstance();
 
     mainController_ = std::make_unique<QVMainWindowController>(services_);
+    mainController_->setStatusBarAvailable(statusBar_.isAvailable());
     mainController_->setKeepsTaskbarEntry(showInDock_ || !defaults.boolForKey(kQVShowInStatusBarKey)
                                           || !statusBar_.isAvailable());
     // The window is built whole (its menu included) before it first goes

@@ -292,7 +292,7 @@ void QVMainWindowController::switchTo(Page page)
         break;
     }
     case Page::Settings: {
-        auto *settings = new QVSettingsViewController(this);
+        auto *settings = new QVSettingsViewController(this, statusBarAvailable_);
         offWhileTheHelperWorks(settings->installOrUninstallPluginButton());
         controller = settings;
         break;
