@@ -347,8 +347,10 @@ void QVMainWindowController::changeWindowSizeForDelta(QSize delta)
 {
     // A resize keeps the window's top-left corner, so the top edge stays;
     // and it never places a window that is not on the screen yet, which is
-    // the window manager's to place.
-    window()->resize(window_->size() + delta);
+    // the window manager's to place. Each page has its size: the window is
+    // not resized by hand, so a window manager draws no resize handle along
+    // its bottom edge.
+    window()->setFixedSize(window_->size() + delta);
 }
 
 // Page buttons ---------------------------------------------------------------
