@@ -11,6 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include "QVAccountViewController.h"
+#include "QVChangeUserEmailDialog.h"
+#include "QVAddEmailOrDomainDialog.h"
+#include "QVListViewController.h"
+
+#include <QAbstractButton>
+#include <QToolButton>
+#include <QCursor>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
 #include <QWidget>
 #include <QWindow>
 
@@ -147,6 +158,88 @@ TEST_F(OnAWindowManager, AnOrdinaryStartShowsAndActivatesTheWindow)
         delegate.reset();
         mailClient.activateWindow();
         ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &mailClient; }));
+    }
+}
+
+// A sheet takes the pointer from the page buttons; once it is gone (by OK
+// or Cancel, with the pointer wherever the user left it) the buttons are
+// drawn as they were before, not raised.
+TEST_F(OnAWindowManager, PageButtonsAreDrawnPlainAfterEverySheet)
+{
+    FakePluginLocation place;
+    place.install(QStringLiteral("1"));
+    delegate = std::make_unique<QVAppDelegate>(statusBar, QVDistributedNotificationCenter::defaultCenter(),
+                                               QVMainWindowServices{&helper, &defaultAlertPresenter(), &place});
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching(false);
+    QVMainWindowController *controller = delegate->mainController();
+    controller->showWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window(); }));
+    const auto toolbarImage = [&] { return controller->toolbar()->grab().toImage(); };
+
+    struct Sheet {
+        const char *name;
+        QVMainWindowController::Page page;
+        std::function<QWidget *()> open;
+        bool ok;
+    };
+    const Sheet sheets[] = {
+        {"Add, cancelled", QVMainWindowController::Page::Filters,
+         [&]() -> QWidget * {
+             auto *list = controller->currentController()->findChild<QVListViewController *>();
+             list->addItem();
+             return list->addDialog();
+         },
+         false},
+        {"Change Email, cancelled", QVMainWindowController::Page::Account,
+         [&]() -> QWidget * {
+             auto *account = qobject_cast<QVAccountViewController *>(controller->currentController());
+             account->changeEmail();
+             return account->changeEmailDialog();
+         },
+         false},
+        {"install alert", QVMainWindowController::Page::Settings,
+         [&]() -> QWidget * {
+             controller->installMailPlugin();
+             return window()->findChild<QMessageBox *>();
+         },
+         true},
+    };
+    for (const Sheet &sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        controller->requestPage(sheet.page);
+        ASSERT_TRUE(waitFor([&] { return controller->currentPage() == sheet.page; }));
+        // The pointer rests on a page button, as after a click on it.
+        QAbstractButton *button = controller->toolbar()->buttons().at(QVMainWindowController::tagOf(sheet.page));
+        QCursor::setPos(button->mapToGlobal(button->rect().center()));
+        waitFor([&] { return button->underMouse(); }, 2000);
+        // Then moves to the page, where the sheet's button is clicked.
+        QCursor::setPos(window()->mapToGlobal(QPoint(window()->width() / 2, window()->height() - 20)));
+        ASSERT_TRUE(waitFor([&] { return !button->underMouse(); }));
+        const QImage before = toolbarImage();
+
+        QPointer<QWidget> shown = sheet.open();
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(waitFor([&] { return shown->isVisible() && !controller->isToolbarEnabled(); }));
+        // The user ends the sheet with a click on its button.
+        QAbstractButton *end = nullptr;
+        for (QAbstractButton *candidate : shown->findChildren<QAbstractButton *>()) {
+            const QString text = candidate->text().remove(u'&');
+            if (text == (sheet.ok ? u"OK" : u"Cancel") && candidate->isVisible())
+                end = candidate;
+        }
+        ASSERT_TRUE(end);
+        ASSERT_TRUE(waitFor([&] { return shown->isActiveWindow(); }));
+        const QPoint at = end->mapToGlobal(end->rect().center());
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                           QStringLiteral("click"), QStringLiteral("1")});
+        ASSERT_TRUE(waitFor([&] { return (!shown || !shown->isVisible()) && controller->isToolbarEnabled(); }));
+        EXPECT_TRUE(waitFor([&] { return toolbarImage() == before; }, 2000)) << "a button is drawn otherwise";
+        for (QAbstractButton *each : controller->toolbar()->buttons()) {
+            EXPECT_FALSE(each->isDown());
+            EXPECT_FALSE(each->underMouse());
+        }
     }
 }
 

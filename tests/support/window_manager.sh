@@ -5,7 +5,7 @@
 # number is the first free one, so runs side by side never meet. Exits 77
 # (skipped) when either program is missing.
 set -eu
-for tool in Xvfb openbox xprop; do
+for tool in Xvfb openbox xprop xdotool; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "skipped: $tool is not installed, so no window manager can run" >&2
         exit 77
