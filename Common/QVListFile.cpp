@@ -8,11 +8,14 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <atomic>
+
 namespace QVListFile {
 namespace {
 
-// Far beyond any real list; larger files are not read into memory.
-constexpr qint64 maximumFileSize = 64 * 1024 * 1024;
+// Far beyond any real list; more of a file is not read into memory.
+constexpr qint64 kMaximumFileSize = 64 * 1024 * 1024;
+std::atomic<qint64> maximumFileSize{kMaximumFileSize};
 constexpr int maximumAsideCopies = 1000;
 
 QList<SetAside> &setAsideFiles()
@@ -61,13 +64,20 @@ Contents read(const QString &path)
         contents.problem = file.errorString();
         return contents;
     }
-    if (file.size() > maximumFileSize) {
-        contents.problem = QStringLiteral("the file is too large");
-        return contents;
-    }
-    const QByteArray bytes = file.readAll();
+    // A file past the limit keeps the whole entries of its first part.
+    const qint64 limit = maximumFileSize.load();
+    const bool tooLarge = file.size() > limit;
+    const QByteArray bytes = file.read(limit);
     if (file.error() != QFileDevice::NoError) {
         contents.problem = file.errorString();
+        return contents;
+    }
+    if (tooLarge) {
+        contents.items = salvage(bytes);
+        contents.problem =
+            QStringLiteral("the file is larger than %1 bytes; the entries in its first %1 bytes were kept").arg(limit);
+        if (!contents.items.isEmpty())
+            contents.status = Contents::Damaged;
         return contents;
     }
     std::optional<QVariant> value = PropertyList::fromXml(bytes, &contents.problem);
@@ -100,6 +110,11 @@ bool keepAside(const QString &path, const QString &problem, qsizetype kept)
     }
     QVLogCore(QStringLiteral("The list file %1 could not be used (%2) nor moved aside."), path, problem);
     return false;
+}
+
+void setMaximumFileSizeForTesting(qint64 bytes)
+{
+    maximumFileSize = bytes > 0 ? bytes : kMaximumFileSize;
 }
 
 QList<SetAside> takeSetAsideFiles()

@@ -15,11 +15,15 @@ struct Contents {
     QString problem;  // why the file is damaged or unusable
 };
 
-// The array stored at `path`. A property list damaged by a bad byte, a cut
-// tail or a malformed element is Damaged, with the strings and dictionaries
-// of its array that are still whole. A file that cannot be read, holds no
+// The array stored at `path`; may run on any thread. A property list damaged
+// by a bad byte, a cut tail or a malformed element, or larger than 64 MB
+// (then only its first 64 MB are read), is Damaged, with the strings and
+// dictionaries of its array that are still whole. A file that cannot be read, holds no
 // array, or of which nothing can be read is Unusable.
 Contents read(const QString &path);
+
+// The size past which a file is read only in part; 0 restores 64 MB.
+void setMaximumFileSizeForTesting(qint64 bytes);
 
 // A list file kept aside since the user was last told.
 struct SetAside {

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <memory>
@@ -212,6 +213,12 @@ struct QVSpamManager::InFlightRequest {
     bool completed = false;
 };
 
+// The lists' contents, from the worker that read them to the main thread.
+struct QVSpamManager::ListsRead {
+    std::mutex mutex;
+    std::optional<std::pair<QVMailList::Contents, QVMailList::Contents>> contents;
+};
+
 QVSpamManager *QVSpamManager::sharedInstance()
 {
     if (!liveManager) {
@@ -260,10 +267,57 @@ QVSpamManager::QVSpamManager(std::unique_ptr<QVEngineAPI> engine, QString engine
 
     startEngine();
 
-    blackList_ = new QVMailList(QStringLiteral("BlackList"), this);
-    whiteList_ = new QVMailList(QStringLiteral("WhiteList"), this);
+    blackList_ = new QVMailList(QStringLiteral("BlackList"), this, QVMailList::Loading::Later);
+    whiteList_ = new QVMailList(QStringLiteral("WhiteList"), this, QVMailList::Loading::Later);
     languageList_ = std::make_unique<QVLanguageList>();
     notificationHandler_ = new QVSpamNotificationHandler(this, center, this);
+    readLists();
+}
+
+void QVSpamManager::readLists()
+{
+    // A large or damaged list takes a while to read and salvage: the start
+    // (and the bus name) does not wait for it.
+    listsRead_ = std::make_shared<ListsRead>();
+    QThreadPool::globalInstance()->start([state = listsRead_, manager = QPointer(this),
+                                          black = QVMailList::filePathForName(blackList_->name()),
+                                          white = QVMailList::filePathForName(whiteList_->name())] {
+        auto contents = std::make_pair(QVMailList::readFile(black), QVMailList::readFile(white));
+        {
+            std::lock_guard lock(state->mutex);
+            state->contents = std::move(contents);
+        }
+        if (auto *application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                application,
+                [manager] {
+                    if (manager)
+                        manager->adoptLists();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void QVSpamManager::adoptLists()
+{
+    if (listsLoaded_)
+        return;
+    std::optional<std::pair<QVMailList::Contents, QVMailList::Contents>> contents;
+    {
+        std::lock_guard lock(listsRead_->mutex);
+        contents.swap(listsRead_->contents);
+    }
+    if (!contents)
+        return;
+    blackList_->adoptContents(std::move(contents->first));
+    whiteList_->adoptContents(std::move(contents->second));
+    listsLoaded_ = true;
+    QVLogCore(QCoreApplication::translate("QVSpamManager", "The lists are in: %1 blocked, %2 allowed entries."),
+              blackList_->numberOfItems(), whiteList_->numberOfItems());
+    emit listsDidLoad();
+    for (const auto &verdict : std::exchange(verdictsWaitingForLists_, {}))
+        verdict();
 }
 
 QVSpamManager::~QVSpamManager()
@@ -369,6 +423,7 @@ void QVSpamManager::waitUntil(const std::function<bool()> &done)
     // its deadline, and the margin covers the engine's own delivery.
     QDeadlineTimer deadline(kLookupDeadline + std::chrono::seconds(1));
     while (!done() && !deadline.hasExpired()) {
+        adoptLists();
         finishRequests();
         if (!done())
             QThread::msleep(5);
@@ -599,6 +654,14 @@ void QVSpamManager::determineSpamForMessageData(const QByteArray &message, const
                                                 const QString &address, const QString &domain,
                                                 VerdictCompletion completion)
 {
+    // Never judged without the lists: the request waits for them.
+    if (!listsLoaded_) {
+        verdictsWaitingForLists_.push_back(
+            [this, message, messageID, address, domain, completion = std::move(completion)]() mutable {
+                determineSpamForMessageData(message, messageID, address, domain, std::move(completion));
+            });
+        return;
+    }
     if (const std::optional<bool> listed = listVerdict(messageID, address, domain))
         return completion(*listed);
     sendLookup(message, [completion = std::move(completion)](const Classification &classification) {

@@ -61,6 +61,9 @@ public:
     // that outlasts the wait is left to the engine, which then stays up.
     ~QVSpamManager() override;
 
+    // The lists' files are read off the main thread; until they are in the
+    // lists are empty, and verdicts wait.
+    bool listsLoaded() const { return listsLoaded_; }
     QVMailList *blackList() const { return blackList_; }
     QVMailList *whiteList() const { return whiteList_; }
     QVLanguageList &languageList() const { return *languageList_; }
@@ -116,6 +119,8 @@ public:
 signals:
     // An asynchronous report or revoke ended with this engine status.
     void networkRequestCompleted(const QString &request, uint32_t status);
+    // The lists' files are in (and any damaged one set aside).
+    void listsDidLoad();
 
 private:
     enum class Request { Report, Revoke };
@@ -142,6 +147,12 @@ private:
     // once when it could not be sent.
     void sendLookup(const QByteArray &message, ClassificationCompletion completion);
 
+    // Reads the lists' files on a worker thread.
+    void readLists();
+    // Takes the lists' contents once the worker has read them, then gives
+    // the verdicts that waited for them.
+    void adoptLists();
+
     bool startEngine();
     // Starts the engine unless it runs or was tried within the last minute.
     bool ensureEngine();
@@ -163,6 +174,10 @@ private:
     std::chrono::milliseconds engineRetryInterval_{std::chrono::minutes(1)};
     QElapsedTimer lastStartAttempt_;
 
+    struct ListsRead;
+    std::shared_ptr<ListsRead> listsRead_;
+    bool listsLoaded_ = false;
+    std::vector<std::function<void()>> verdictsWaitingForLists_;
     QVMailList *blackList_;
     QVMailList *whiteList_;
     std::unique_ptr<QVLanguageList> languageList_;

@@ -2,6 +2,7 @@
 #include "PropertyList.h"
 #include "QVBundleExtensions.h"
 #include "QVLanguageList.h"
+#include "QVListFile.h"
 #include "QVMailList.h"
 #include "QVServiceInfo.h"
 #include "QVSpamManager.h"
@@ -32,6 +33,7 @@ std::unique_ptr<QVSpamManager> makeManager(FakeEngineState &state)
 {
     auto manager = std::make_unique<QVSpamManager>(std::make_unique<FakeEngine>(state), QStringLiteral("/engine"),
                                                    QStringLiteral("backend.example"), nullptr);
+    EXPECT_TRUE(waitFor([&] { return manager->listsLoaded(); }));
     // The lists live in files shared by the tests of one process.
     for (QVMailList *list : {manager->blackList(), manager->whiteList()}) {
         QList<qsizetype> all;
@@ -491,6 +493,71 @@ TEST(SpamVerdict, EachQueryHasAHandleOfItsOwn)
                             .arg(QString::number(quintptr(state.handles[i]), 16))),
                   1);
     }
+}
+
+// The lists' files are read off the main thread. A verdict asked for
+// before they are in waits for them, and is then given by them; entries
+// added meanwhile are kept beside the file's.
+TEST(SpamVerdict, AVerdictWaitsForTheLists)
+{
+    FakeEngineState state;
+    QString path;
+    {
+        auto manager = makeManager(state);
+        manager->blackList()->addItem(QStringLiteral("spam.example"));
+        path = manager->blackList()->fileURL().toLocalFile();
+    }
+    auto manager = std::make_unique<QVSpamManager>(std::make_unique<FakeEngine>(state), QStringLiteral("/engine"),
+                                                   QStringLiteral("backend.example"), nullptr);
+    state.calls.clear();
+    state.score = 0;
+    std::optional<bool> verdict;
+    const bool loadedAtOnce = manager->listsLoaded();
+    manager->determineSpamForMessageData(kMessage, "<1>", "b@spam.example", "spam.example",
+                                         [&](bool spam) { verdict = spam; });
+    if (!loadedAtOnce) {
+        EXPECT_FALSE(verdict) << "judged without the lists";
+    }
+    manager->whiteList()->addItem(QStringLiteral("friend.example"));
+    ASSERT_TRUE(waitFor([&] { return verdict.has_value(); }));
+    EXPECT_TRUE(*verdict);
+    EXPECT_TRUE(state.calls.isEmpty()) << "the block list decided";
+    EXPECT_TRUE(manager->blackList()->containsItem(QStringLiteral("spam.example")));
+    EXPECT_TRUE(manager->whiteList()->containsItem(QStringLiteral("friend.example")));
+    manager->blackList()->removeItem(QStringLiteral("spam.example"));
+    manager->whiteList()->removeItem(QStringLiteral("friend.example"));
+}
+
+// A list file past the size limit keeps the entries that fit, and is set
+// aside for the user to be told.
+TEST(SpamVerdict, AListOverTheSizeLimitKeepsWhatFits)
+{
+    FakeEngineState state;
+    const QString path = makeManager(state)->blackList()->fileURL().toLocalFile();
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n";
+    for (int i = 0; i < 200; ++i)
+        xml += "\t<string>sender" + QByteArray::number(i) + "@spam.example</string>\n";
+    xml += "</array>\n</plist>\n";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(xml);
+    }
+    QVListFile::takeSetAsideFiles();
+    QVListFile::setMaximumFileSizeForTesting(xml.size() / 2);
+    auto manager = std::make_unique<QVSpamManager>(std::make_unique<FakeEngine>(state), QStringLiteral("/engine"),
+                                                   QStringLiteral("backend.example"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return manager->listsLoaded(); }));
+    QVListFile::setMaximumFileSizeForTesting(0);
+    EXPECT_TRUE(manager->blackList()->containsItem(QStringLiteral("sender0@spam.example")));
+    EXPECT_FALSE(manager->blackList()->containsItem(QStringLiteral("sender199@spam.example")));
+    const QList<QVListFile::SetAside> told = QVListFile::takeSetAsideFiles();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].path, path);
+    EXPECT_GT(told[0].kept, 50);
+    EXPECT_LT(told[0].kept, 200);
+    EXPECT_TRUE(QFile::exists(told[0].aside));
+    QFile::remove(told[0].aside);
 }
 
 }  // namespace
