@@ -33,6 +33,7 @@
 #include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -103,6 +104,10 @@ void QVMainWindowController::awakeFromNib()
     window_->setWindowIcon(QIcon(QPixmap::fromImage(QVNSImage::imageNamedYosemite(QStringLiteral("Quorvane")))));
     connect(window_, &QVCMainWindow::windowWillClose, this, &QVMainWindowController::windowWillClose);
     window_->installEventFilter(this);
+    // Lists damaged on disk are known once they are read, which may end
+    // after the window came up.
+    if (QVSpamManager *manager = QVSpamManager::existingInstance())
+        connect(manager, &QVSpamManager::listsDidLoad, this, &QVMainWindowController::tellOfSetAsideLists);
 
     toolbar_ = new QVCMainToolbar;
     auto *bandLayout = new QVBoxLayout(window_->titleBarView());
@@ -213,14 +218,26 @@ void QVMainWindowController::windowWillClose()
 
 bool QVMainWindowController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange))
+    // The window is placed by the window manager once it is on the screen:
+    // a sheet opened before would be placed against a window at no place
+    // yet (a corner of the screen). So the sheet waits for the window's
+    // exposure.
+    if (watched == window_ && event->type() == QEvent::Show) {
+        if (QWindow *handle = window_->windowHandle(); handle && !exposureWatched_) {
+            exposureWatched_ = true;
+            handle->installEventFilter(this);
+        }
+    }
+    const bool exposed = window_ && watched == window_->windowHandle() && event->type() == QEvent::Expose;
+    if (exposed || (watched == window_ && event->type() == QEvent::WindowStateChange))
         QMetaObject::invokeMethod(this, &QVMainWindowController::tellOfSetAsideLists, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }
 
 void QVMainWindowController::tellOfSetAsideLists()
 {
-    if (!window_ || !window_->isVisible() || window_->isMinimized())
+    if (!window_ || !window_->isVisible() || window_->isMinimized() || !window_->windowHandle()
+        || !window_->windowHandle()->isExposed())
         return;
     const QList<QVListFile::SetAside> files = QVListFile::takeSetAsideFiles();
     if (files.isEmpty())

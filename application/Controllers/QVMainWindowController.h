@@ -149,6 +149,7 @@ private:
     bool enabledToolbar_ = false;
     bool keepsTaskbarEntry_ = true;
     bool statusBarAvailable_ = true;
+    bool exposureWatched_ = false;
     QPointer<QMenu> applicationMenu_;
     QPointer<QAction> quitAction_;
     QMenuBar *menuBar_ = nullptr;

@@ -230,6 +230,11 @@ QVSpamManager *QVSpamManager::sharedInstance()
     return liveManager;
 }
 
+QVSpamManager *QVSpamManager::existingInstance()
+{
+    return liveManager;
+}
+
 void QVSpamManager::shutDown()
 {
     delete liveManager.data();

@@ -36,6 +36,8 @@ public:
     // Made on first use with the gateway's engine, the program's folder as
     // the engine directory and the session bus; main thread only.
     static QVSpamManager *sharedInstance();
+    // The shared instance when one exists; never makes one.
+    static QVSpamManager *existingInstance();
     // Destroys the shared instance, which shuts the engine down.
     static void shutDown();
     // The application is quitting: the shared instance drops the requests

@@ -14,11 +14,14 @@
 #include "QVAccountViewController.h"
 #include "QVChangeUserEmailDialog.h"
 #include "QVAddEmailOrDomainDialog.h"
+#include "QVListFile.h"
 #include "QVListViewController.h"
+#include "QVMailList.h"
 
 #include <QAbstractButton>
 #include <QToolButton>
 #include <QCursor>
+#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -241,6 +244,38 @@ TEST_F(OnAWindowManager, PageButtonsAreDrawnPlainAfterEverySheet)
             EXPECT_FALSE(each->underMouse());
         }
     }
+}
+
+// A list found damaged at the start is told on a sheet over the window, once
+// the window is on the screen where the window manager placed it.
+TEST_F(OnAWindowManager, TheRepairAlertOpensOverItsWindow)
+{
+    const QString path = QVMailList::filePathForName(QStringLiteral("BlackList"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\"?><plist><array><string>kept.example</string><string>cut o");
+    }
+    QVListFile::takeSetAsideFiles();
+    FakePluginLocation place;
+    place.install(QStringLiteral("1"));
+    delegate = std::make_unique<QVAppDelegate>(statusBar, QVDistributedNotificationCenter::defaultCenter(),
+                                               QVMainWindowServices{&helper, &defaultAlertPresenter(), &place});
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching(false);
+    delegate->settings();
+    QPointer<QMessageBox> alert;
+    ASSERT_TRUE(waitFor([&] {
+        alert = window()->findChild<QMessageBox *>();
+        return alert && alert->isVisible() && alert->windowHandle() && alert->windowHandle()->isExposed();
+    }));
+    const QRect over = window()->frameGeometry();
+    EXPECT_TRUE(waitFor([&] { return over.contains(alert->frameGeometry().center()); }, 2000))
+        << "the alert at " << alert->frameGeometry().x() << "," << alert->frameGeometry().y() << ", its window at "
+        << over.x() << "," << over.y() << " " << over.width() << "x" << over.height();
+    alert->accept();
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".corrupt"));
 }
 
 }  // namespace
