@@ -28,13 +28,15 @@ QList<SetAside> &setAsideFiles()
 // each <string> and each <dict> (the lists hold no other kind) is read on its
 // own, in file order. Bytes that are not UTF-8 spoil only the element they
 // sit in.
-QVariantList salvage(const QByteArray &bytes)
+QVariantList salvage(const QByteArray &bytes, const std::atomic<bool> *stop)
 {
     static const QRegularExpression element(QStringLiteral("<dict>(?:(?!<dict>).)*?</dict>|<string>[^<]*</string>"),
                                             QRegularExpression::DotMatchesEverythingOption);
     const QString text = QString::fromUtf8(bytes);
     QVariantList items;
     for (auto it = element.globalMatch(text); it.hasNext();) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return {};
         const QString chunk = it.next().captured();
         if (chunk.contains(QChar::ReplacementCharacter))
             continue;
@@ -47,7 +49,7 @@ QVariantList salvage(const QByteArray &bytes)
 
 }  // namespace
 
-Contents read(const QString &path)
+Contents read(const QString &path, const std::atomic<bool> *stop)
 {
     Contents contents;
     const QFileInfo item(path);
@@ -73,7 +75,7 @@ Contents read(const QString &path)
         return contents;
     }
     if (tooLarge) {
-        contents.items = salvage(bytes);
+        contents.items = salvage(bytes, stop);
         contents.problem =
             QStringLiteral("the file is larger than %1 bytes; the entries in its first %1 bytes were kept").arg(limit);
         if (!contents.items.isEmpty())
@@ -82,7 +84,7 @@ Contents read(const QString &path)
     }
     std::optional<QVariant> value = PropertyList::fromXml(bytes, &contents.problem);
     if (!value) {
-        contents.items = salvage(bytes);
+        contents.items = salvage(bytes, stop);
         if (!contents.items.isEmpty())
             contents.status = Contents::Damaged;
         return contents;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include <atomic>
+
 namespace QVListFile {
 
 struct Contents {
@@ -20,7 +22,9 @@ struct Contents {
 // (then only its first 64 MB are read), is Damaged, with the strings and
 // dictionaries of its array that are still whole. A file that cannot be read, holds no
 // array, or of which nothing can be read is Unusable.
-Contents read(const QString &path);
+// Salvaging a large file takes a while: once `stop` is set, it ends with
+// what it has.
+Contents read(const QString &path, const std::atomic<bool> *stop = nullptr);
 
 // The size past which a file is read only in part; 0 restores 64 MB.
 void setMaximumFileSizeForTesting(qint64 bytes);

@@ -118,11 +118,11 @@ bool QVMailList::append(const QString &lowered)
     return true;
 }
 
-QVMailList::Contents QVMailList::readFile(const QString &path)
+QVMailList::Contents QVMailList::readFile(const QString &path, const std::atomic<bool> *stop)
 {
     Contents contents;
     contents.path = path;
-    const QVListFile::Contents file = QVListFile::read(path);
+    const QVListFile::Contents file = QVListFile::read(path, stop);
     if (file.status == QVListFile::Contents::Unusable) {
         contents.unusable = true;
         contents.problem = file.problem;
@@ -130,6 +130,8 @@ QVMailList::Contents QVMailList::readFile(const QString &path)
     }
     contents.items.reserve(file.items.size());
     for (const QVariant &element : file.items) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
         const QString lowered = element.typeId() == QMetaType::QString ? element.toString().toLower() : QString();
         if (!isStorable(lowered)) {
             ++contents.refused;

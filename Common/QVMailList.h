@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 
 class QVMailList : public QObject {
@@ -36,7 +37,8 @@ public:
         QString problem;  // why the file is kept aside; empty: it is not
         bool unusable = false;  // nothing of it could be read
     };
-    static Contents readFile(const QString &path);
+    // Once `stop` is set, it ends soon with what it has.
+    static Contents readFile(const QString &path, const std::atomic<bool> *stop = nullptr);
     static QString filePathForName(const QString &name);
 
     enum class Loading { Now, Later };

@@ -215,6 +215,9 @@ struct QVSpamManager::InFlightRequest {
 
 // The lists' contents, from the worker that read them to the main thread.
 struct QVSpamManager::ListsRead {
+    // Set when the manager goes: the worker stops salvaging, so that a quit
+    // does not wait for it.
+    std::atomic<bool> stop{false};
     std::mutex mutex;
     std::optional<std::pair<QVMailList::Contents, QVMailList::Contents>> contents;
 };
@@ -287,7 +290,8 @@ void QVSpamManager::readLists()
     QThreadPool::globalInstance()->start([state = listsRead_, manager = QPointer(this),
                                           black = QVMailList::filePathForName(blackList_->name()),
                                           white = QVMailList::filePathForName(whiteList_->name())] {
-        auto contents = std::make_pair(QVMailList::readFile(black), QVMailList::readFile(white));
+        auto contents =
+            std::make_pair(QVMailList::readFile(black, &state->stop), QVMailList::readFile(white, &state->stop));
         {
             std::lock_guard lock(state->mutex);
             state->contents = std::move(contents);
@@ -330,6 +334,7 @@ QVSpamManager::~QVSpamManager()
     // Nothing new starts; what the servers were told still ends and is
     // answered.
     notificationHandler_->dropPendingRequests();
+    listsRead_->stop = true;
     drainRequests();
     if (liveManager.data() == this) {  // not when a newer manager took over
         std::lock_guard lock(completedMutex);

@@ -560,6 +560,38 @@ TEST(SpamVerdict, AListOverTheSizeLimitKeepsWhatFits)
     QFile::remove(told[0].aside);
 }
 
+// A manager that goes while its lists are still read (a quit during the
+// salvage of a large damaged file) stops reading and writes nothing: the
+// file is left as it was, for the next start.
+TEST(SpamVerdict, QuittingWhileTheListsAreReadLosesNothing)
+{
+    FakeEngineState state;
+    const QString path = makeManager(state)->blackList()->fileURL().toLocalFile();
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n";
+    for (int i = 0; i < 100'000; ++i) {
+        xml += "\t<string>sender" + QByteArray::number(i) + "@spam.example</string>\n";
+        if (i == 10)
+            xml += "\t<string>bro\xc3\x28ken.example</string>\n";
+    }
+    xml += "</array>\n</plist>\n";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(xml);
+    }
+    for (int round = 0; round < 3; ++round) {
+        auto manager = std::make_unique<QVSpamManager>(std::make_unique<FakeEngine>(state), QStringLiteral("/engine"),
+                                                       QStringLiteral("backend.example"), nullptr);
+        if (manager->listsLoaded())
+            break;  // read already: nothing to stop
+        manager.reset();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), xml) << "the file was touched";
+    }
+    QFile::remove(path);
+}
+
 }  // namespace
 
 namespace {
