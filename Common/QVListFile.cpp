@@ -98,7 +98,7 @@ Contents read(const QString &path, const std::atomic<bool> *stop)
     return contents;
 }
 
-bool keepAside(const QString &path, const QString &problem, qsizetype kept)
+QString moveAside(const QString &path, const QString &problem)
 {
     for (int copy = 1; copy <= maximumAsideCopies; ++copy) {
         const QString aside = path + QStringLiteral(".corrupt") + (copy > 1 ? u'-' + QString::number(copy) : QString());
@@ -107,11 +107,24 @@ bool keepAside(const QString &path, const QString &problem, qsizetype kept)
         if (!QFile::rename(path, aside))
             break;
         QVLogCore(QStringLiteral("The list file %1 could not be used (%2); it was kept as %3."), path, problem, aside);
-        setAsideFiles().append({path, aside, kept});
-        return true;
+        return aside;
     }
     QVLogCore(QStringLiteral("The list file %1 could not be used (%2) nor moved aside."), path, problem);
-    return false;
+    return QString();
+}
+
+void noteSetAside(const SetAside &file)
+{
+    setAsideFiles().append(file);
+}
+
+bool keepAside(const QString &path, const QString &problem, qsizetype kept)
+{
+    const QString aside = moveAside(path, problem);
+    if (aside.isEmpty())
+        return false;
+    noteSetAside({path, aside, kept});
+    return true;
 }
 
 void setMaximumFileSizeForTesting(qint64 bytes)

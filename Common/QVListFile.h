@@ -42,6 +42,12 @@ struct SetAside {
 // entries the list still holds). False when it could not be moved.
 bool keepAside(const QString &path, const QString &problem, qsizetype kept = 0);
 
+// keepAside in two steps: the move (any thread; the copy's path, or empty
+// when it could not be moved) and the note for takeSetAsideFiles (main
+// thread).
+QString moveAside(const QString &path, const QString &problem);
+void noteSetAside(const SetAside &file);
+
 // The files kept aside since the last call, oldest first; each is handed out
 // once, so the user is told once. Main thread.
 QList<SetAside> takeSetAsideFiles();

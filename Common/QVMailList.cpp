@@ -123,15 +123,18 @@ QVMailList::Contents QVMailList::readFile(const QString &path, const std::atomic
     Contents contents;
     contents.path = path;
     const QVListFile::Contents file = QVListFile::read(path, stop);
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     if (file.status == QVListFile::Contents::Unusable) {
         contents.unusable = true;
         contents.problem = file.problem;
+        if (!stopped())
+            contents.aside = QVListFile::moveAside(path, contents.problem);
         return contents;
     }
     contents.items.reserve(file.items.size());
     for (const QVariant &element : file.items) {
-        if (stop && stop->load(std::memory_order_relaxed))
-            break;
+        if (stopped())
+            return contents;
         const QString lowered = element.typeId() == QMetaType::QString ? element.toString().toLower() : QString();
         if (!isStorable(lowered)) {
             ++contents.refused;
@@ -148,6 +151,11 @@ QVMailList::Contents QVMailList::readFile(const QString &path, const std::atomic
     if (contents.refused > 0)
         contents.problem += (contents.problem.isEmpty() ? QString() : QStringLiteral("; "))
             + QStringLiteral("%1 entries are not addresses or domains").arg(contents.refused);
+    if (!contents.problem.isEmpty() && !stopped()) {
+        contents.aside = QVListFile::moveAside(path, contents.problem);
+        if (!contents.aside.isEmpty())
+            QVListFile::write(path, QVariantList(contents.items.cbegin(), contents.items.cend()));
+    }
     return contents;
 }
 
@@ -166,6 +174,7 @@ void QVMailList::adoptContents(Contents contents)
 {
     // Entries added while the file was read (the list was not written
     // meanwhile) come after the file's.
+    const qsizetype fileEntries = contents.items.size();
     const QStringList added = std::exchange(items_, std::move(contents.items));
     members_ = std::move(contents.members);
     loaded_ = true;
@@ -177,10 +186,8 @@ void QVMailList::adoptContents(Contents contents)
             changed = true;
         }
     }
-    if (contents.unusable)
-        QVListFile::keepAside(filePath_, contents.problem);
-    else if (!contents.problem.isEmpty() && QVListFile::keepAside(filePath_, contents.problem, items_.size()))
-        changed = true;
+    if (!contents.aside.isEmpty())
+        QVListFile::noteSetAside({filePath_, contents.aside, contents.unusable ? 0 : fileEntries});
     if (changed || unsaved_)
         saveToFile();
     emit VQMailListDidChange();

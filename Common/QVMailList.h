@@ -36,8 +36,12 @@ public:
         qsizetype refused = 0;  // entries a list cannot hold
         QString problem;  // why the file is kept aside; empty: it is not
         bool unusable = false;  // nothing of it could be read
+        QString aside;  // where the damaged file was kept
     };
-    // Once `stop` is set, it ends soon with what it has.
+    // A damaged file is set aside and what could be read of it written in
+    // its place here, so that the thread that adopts the contents does not
+    // wait for the write. Once `stop` is set, it ends soon and touches no
+    // file.
     static Contents readFile(const QString &path, const std::atomic<bool> *stop = nullptr);
     static QString filePathForName(const QString &name);
 
