@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -26,15 +27,19 @@ bool isStorable(const QString &entry)
 
 }  // namespace
 
-QVMailList::QVMailList(const QString &name, QObject *parent)
-    : QObject(parent),
-      name_(name),
-      filePath_(QVNSBundleExtensions::applicationSupportDirectory() + u'/' + name + QStringLiteral(".plist"))
+QString QVMailList::filePathForName(const QString &name)
+{
+    return QVNSBundleExtensions::applicationSupportDirectory() + u'/' + name + QStringLiteral(".plist");
+}
+
+QVMailList::QVMailList(const QString &name, QObject *parent, Loading loading)
+    : QObject(parent), name_(name), filePath_(filePathForName(name))
 {
     saveTimer_.setSingleShot(true);
     saveTimer_.setInterval(kSaveDelay);
     connect(&saveTimer_, &QTimer::timeout, this, &QVMailList::saveToFile);
-    loadFromFile();
+    if (loading == Loading::Now)
+        loadFromFile();
 }
 
 QVMailList::~QVMailList()
@@ -113,6 +118,47 @@ bool QVMailList::append(const QString &lowered)
     return true;
 }
 
+QVMailList::Contents QVMailList::readFile(const QString &path, const std::atomic<bool> *stop)
+{
+    Contents contents;
+    contents.path = path;
+    const QVListFile::Contents file = QVListFile::read(path, stop);
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    if (file.status == QVListFile::Contents::Unusable) {
+        contents.unusable = true;
+        contents.problem = file.problem;
+        if (!stopped())
+            contents.aside = QVListFile::moveAside(path, contents.problem);
+        return contents;
+    }
+    contents.items.reserve(file.items.size());
+    for (const QVariant &element : file.items) {
+        if (stopped())
+            return contents;
+        const QString lowered = element.typeId() == QMetaType::QString ? element.toString().toLower() : QString();
+        if (!isStorable(lowered)) {
+            ++contents.refused;
+            continue;
+        }
+        if (!contents.members.contains(lowered)) {
+            contents.members.insert(lowered);
+            contents.items.append(lowered);
+        }
+    }
+    // The original is kept before the next save drops what could not be
+    // loaded.
+    contents.problem = file.problem;
+    if (contents.refused > 0)
+        contents.problem += (contents.problem.isEmpty() ? QString() : QStringLiteral("; "))
+            + QStringLiteral("%1 entries are not addresses or domains").arg(contents.refused);
+    if (!contents.problem.isEmpty() && !stopped()) {
+        contents.aside = QVListFile::moveAside(path, contents.problem);
+        if (!contents.aside.isEmpty())
+            QVListFile::write(path, QVariantList(contents.items.cbegin(), contents.items.cend()));
+    }
+    return contents;
+}
+
 void QVMailList::loadFromFile()
 {
     // The file's entries replace the list's, unwritten changes included.
@@ -120,23 +166,31 @@ void QVMailList::loadFromFile()
     unsaved_ = false;
     items_.clear();
     members_.clear();
-    const QVListFile::Contents contents = QVListFile::read(filePath_);
-    if (contents.status == QVListFile::Contents::Unusable) {
-        QVListFile::keepAside(filePath_, contents.problem);
-        return;
+    loaded_ = false;
+    adoptContents(readFile(filePath_));
+}
+
+void QVMailList::adoptContents(Contents contents)
+{
+    // Entries added while the file was read (the list was not written
+    // meanwhile) come after the file's.
+    const qsizetype fileEntries = contents.items.size();
+    const QStringList added = std::exchange(items_, std::move(contents.items));
+    members_ = std::move(contents.members);
+    loaded_ = true;
+    bool changed = false;
+    for (const QString &entry : added) {
+        if (!members_.contains(entry)) {
+            members_.insert(entry);
+            items_.append(entry);
+            changed = true;
+        }
     }
-    qsizetype refused = 0;
-    for (const QVariant &element : contents.items) {
-        if (element.typeId() != QMetaType::QString || !append(element.toString().toLower()))
-            ++refused;
-    }
-    // Keep the original before the next save drops what could not be loaded.
-    QString problem = contents.problem;
-    if (refused > 0)
-        problem += (problem.isEmpty() ? QString() : QStringLiteral("; "))
-            + QStringLiteral("%1 entries are not addresses or domains").arg(refused);
-    if (!problem.isEmpty() && QVListFile::keepAside(filePath_, problem, items_.size()))
+    if (!contents.aside.isEmpty())
+        QVListFile::noteSetAside({filePath_, contents.aside, contents.unusable ? 0 : fileEntries});
+    if (changed || unsaved_)
         saveToFile();
+    emit VQMailListDidChange();
 }
 
 void QVMailList::scheduleSave()
@@ -154,6 +208,9 @@ void QVMailList::scheduleSave()
 
 void QVMailList::saveToFile() const
 {
+    // Before the file is in, writing would lose its entries.
+    if (!loaded_)
+        return;
     saveTimer_.stop();
     unsaved_ = false;
     QVListFile::write(filePath_, QVariantList(items_.cbegin(), items_.cend()));

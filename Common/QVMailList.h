@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 
 class QVMailList : public QObject {
@@ -26,9 +27,30 @@ class QVMailList : public QObject {
 public:
     static constexpr std::chrono::milliseconds kSaveDelay{100};
 
-    // Loads the list's file. A file that cannot be used is kept aside and
-    // the list starts empty.
-    explicit QVMailList(const QString &name, QObject *parent = nullptr);
+    // What a list file holds, read (and salvaged) on any thread; a list
+    // adopts it on its own.
+    struct Contents {
+        QString path;
+        QStringList items;
+        QSet<QString> members;
+        qsizetype refused = 0;  // entries a list cannot hold
+        QString problem;  // why the file is kept aside; empty: it is not
+        bool unusable = false;  // nothing of it could be read
+        QString aside;  // where the damaged file was kept
+    };
+    // A damaged file is set aside and what could be read of it written in
+    // its place here, so that the thread that adopts the contents does not
+    // wait for the write. Once `stop` is set, it ends soon and touches no
+    // file.
+    static Contents readFile(const QString &path, const std::atomic<bool> *stop = nullptr);
+    static QString filePathForName(const QString &name);
+
+    enum class Loading { Now, Later };
+    // Loads the list's file (Now), or starts empty until adoptContents
+    // (Later): meanwhile it is not written, and entries added are kept
+    // beside the file's. A file that cannot be used is kept aside and the
+    // list starts empty.
+    explicit QVMailList(const QString &name, QObject *parent = nullptr, Loading loading = Loading::Now);
     ~QVMailList() override;
 
     const QString &name() const { return name_; }
@@ -56,6 +78,10 @@ public:
     // aside. Saving writes the entries in order at once (also what waits to
     // be written); a failure is logged.
     void loadFromFile();
+    // Takes the file's entries in place of the list's, keeping entries
+    // added before (then written), and announces the change.
+    void adoptContents(Contents contents);
+    bool isLoaded() const { return loaded_; }
     void saveToFile() const;
     QUrl fileURL() const { return QUrl::fromLocalFile(filePath_); }
     // Whether a change waits to be written.
@@ -78,4 +104,5 @@ private:
     QSet<QString> members_;
     mutable QTimer saveTimer_;
     mutable bool unsaved_ = false;
+    bool loaded_ = false;
 };

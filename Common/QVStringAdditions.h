@@ -17,12 +17,21 @@ namespace QVAdditions {
 bool matchesRegularExpressionCString(const QString &string, const char *pattern);
 
 // The whole string is an address ("user@example.com") or a wildcard address
-// for a whole domain ("*@example.com"); ASCII only.
+// for a whole domain ("*@example.com"); ASCII only (an internationalised
+// domain in its "xn--" form).
 bool isValidEmailAddress(const QString &string);
 
 // The whole string is a domain: labels of ASCII letters, digits and inner
-// hyphens, each followed by ".", then 2 to 6 ASCII letters.
+// hyphens, each followed by ".", then 2 to 63 ASCII letters or an
+// internationalised last label in its "xn--" form.
 bool isValidDomain(const QString &string);
+
+// The form the lists compare for an entry the user typed: the domain of a
+// domain or of an address, when internationalised ("müller.de"), becomes
+// the ASCII form mail headers carry ("xn--mller-kva.de") through IDNA
+// (UTS #46); anything else comes back as it is. Empty when the domain has
+// no such form (a character IDNA forbids, a label too long).
+QString listFormOfEntry(const QString &entry);
 
 // The engine's wide text (UTF-32, 4-byte wchar_t). A null pointer gives a
 // null string; the first form stops at the terminating zero.

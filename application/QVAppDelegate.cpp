@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QKeySequence>
 #include <QMenu>
@@ -43,8 +42,13 @@ void QVAppDelegate::applicationDidFinishLaunching(bool hidden)
     QVSpamManager::sharedInstance();
 
     mainController_ = std::make_unique<QVMainWindowController>(services_);
+    mainController_->setStatusBarAvailable(statusBar_.isAvailable());
     mainController_->setKeepsTaskbarEntry(showInDock_ || !defaults.boolForKey(kQVShowInStatusBarKey)
                                           || !statusBar_.isAvailable());
+    // The window is built whole (its menu included) before it first goes
+    // on the screen: a change after a hidden start's minimizing could bring
+    // it up again.
+    buildStatusMenu();
     const bool firstRunDone =
         !defaults.stringForKey(kQVEmailAddressKey).isEmpty() && mainController_->isMailPluginInstalled();
     // A window that stays off the screen is never shown first.
@@ -53,7 +57,6 @@ void QVAppDelegate::applicationDidFinishLaunching(bool hidden)
     else
         mainController_->showWindow();
 
-    buildStatusMenu();
     if (defaults.boolForKey(kQVShowInStatusBarKey))
         showStatusBar();
     else
@@ -203,7 +206,7 @@ void QVAppDelegate::activateAndShowAccountPage()
 
 void QVAppDelegate::gotoSupportPage()
 {
-    QDesktopServices::openUrl(QVServiceInfo::supportUrl());
+    mainController_->openPage(QVServiceInfo::supportUrl());
 }
 
 void QVAppDelegate::checkForUpdates()

@@ -1,6 +1,6 @@
-// verdict_latency [silent|absent|update] [messages] [per-second]: how long
-// the application takes to answer a bus call while messages arrive for
-// judging and the classification servers cannot be reached.
+// verdict_latency [absent|silent|answering|update] [messages] [per-second]:
+// how long the application takes to answer a bus call while messages arrive
+// for judging.
 //
 // update: the servers are silent, and when a third of the messages are in,
 // another process updates the engine (holds update.lock for two seconds and
@@ -8,14 +8,18 @@
 //
 // Starts the real Quorvane (beside the engine library, as the bundle lays
 // them out) with its servers on a loopback address where nothing listens
-// (absent, the default) or where sockets hear and never answer (silent),
-// posts the messages as the mail plug-in does (default 50 at 5 a second,
-// 100 kB each), and meanwhile asks the application for a property of its
-// window every 20 ms. Prints the answer times' median, 95th percentile and
-// maximum, and how long the verdicts took.
+// (absent, the default), where sockets hear and never answer (silent), or
+// where the stand-in classification server answers every lookup
+// (answering); posts the messages as the mail plug-in does (default 50 at
+// 5 a second, 100 kB each; a rate of 0 posts them all at once), and
+// meanwhile asks the application for a property of its window every 20 ms.
+// Prints the answer times' median, 95th percentile and maximum, and how
+// long the verdicts took.
 //
-// Run it in a session of its own:
-//   tests/support/session.sh build/default/bench/verdict_latency
+// Run it in a session of its own, for instance a 500-message burst:
+//   tests/support/session.sh build/default/bench/verdict_latency answering 500 0
+#include "QVServiceInfo.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -73,10 +77,12 @@ double percentile(std::vector<double> values, double fraction) {
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
-    const bool updating = arguments.size() > 1 && arguments[1] == u"update";
-    const bool silent = updating || (arguments.size() > 1 && arguments[1] == u"silent");
+    const QString mode = arguments.size() > 1 ? arguments[1] : QStringLiteral("absent");
+    const bool updating = mode == u"update";
+    const bool silent = updating || mode == u"silent";
+    const bool answering = mode == u"answering";
     const int messages = arguments.size() > 2 ? arguments[2].toInt() : 50;
-    const int perSecond = arguments.size() > 3 ? std::max(1, arguments[3].toInt()) : 5;
+    const int perSecond = arguments.size() > 3 ? std::max(0, arguments[3].toInt()) : 5;
 
     const QString address = QStringLiteral("127.0.7.%1").arg(20 + getpid() % 200);
     // Silent: the datagrams are heard and connections taken, and nothing is
@@ -87,6 +93,31 @@ int main(int argc, char** argv) {
                    !listening.listen(QHostAddress(address), 2409))) {
         std::fprintf(stderr, "cannot bind %s:2409\n", qPrintable(address));
         return 1;
+    }
+
+    // Answering: the stand-in server knows the application's credential
+    // (no account yet: user 0) and answers each lookup; its lines are read
+    // and dropped.
+    QProcess server;
+    QString serverOutput;
+    if (answering) {
+        QObject::connect(&server, &QProcess::readyReadStandardOutput, [&] {
+            if (!serverOutput.contains(QStringLiteral("listening on")))
+                serverOutput += QString::fromUtf8(server.readAllStandardOutput());
+            else
+                server.readAllStandardOutput();
+        });
+        server.start(
+            QStringLiteral(QV_CLASSIFICATION_SERVER_PATH),
+            {QStringLiteral("--address"), address, QStringLiteral("--port"), QStringLiteral("2409"),
+             QStringLiteral("--credential"), QStringLiteral("10:0:") + QVServiceInfo::machineID()});
+        if (!server.waitForStarted(10000) ||
+            !waitFor([&] { return serverOutput.contains(QStringLiteral("listening on")); },
+                     30000)) {
+            std::fprintf(stderr, "the classification server did not come up on %s\n",
+                         qPrintable(address));
+            return 1;
+        }
     }
 
     QTemporaryDir folder;
@@ -173,7 +204,7 @@ int main(int argc, char** argv) {
     int failed = 0;
     QElapsedTimer clock;
     clock.start();
-    const qint64 interval = 1000 / perSecond;
+    const qint64 interval = perSecond > 0 ? 1000 / perSecond : 0;
     // Until every verdict is given (or a minute has passed), a call every 20 ms.
     while (clock.elapsed() < 60'000) {
         while (posted < messages && clock.elapsed() >= posted * interval) post(posted++);
@@ -194,8 +225,8 @@ int main(int argc, char** argv) {
                     static_cast<long long>(coreLog().count(
                         QStringLiteral("The engine is being updated: lookup held"))));
     std::printf("servers %s, %d messages of %lld kB at %d a second: %d verdicts in %lld ms\n",
-                silent ? "silent" : "absent", messages, static_cast<long long>(body.size() / 1024),
-                perSecond, judged(), static_cast<long long>(allJudged));
+                qPrintable(mode), messages, static_cast<long long>(body.size() / 1024), perSecond,
+                judged(), static_cast<long long>(allJudged));
     std::printf(
         "bus call answered: median %.1f ms, 95th percentile %.1f ms, max %.1f ms (%zu calls, %d "
         "failed)\n",
@@ -210,5 +241,9 @@ int main(int argc, char** argv) {
         static_cast<long long>(log.count(QStringLiteral("Lookup failed with error: 40001\n"))));
     ::kill(static_cast<pid_t>(quorvane.processId()), SIGTERM);
     quorvane.waitForFinished(20000);
+    if (answering) {
+        server.terminate();
+        server.waitForFinished(10000);
+    }
     return 0;
 }

@@ -93,7 +93,7 @@ void QVListViewController::addEmailOrDomainDialog(QVCWindowController *dialog, i
 {
     if (code != QVCWindowController::kQVDialogOk || !list_)
         return;
-    list_->addItem(static_cast<QVAddEmailOrDomainDialog *>(dialog)->item());
+    list_->addItem(static_cast<QVAddEmailOrDomainDialog *>(dialog)->listItem());
     reloadData();
 }
 

@@ -23,6 +23,7 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
@@ -32,6 +33,7 @@
 #include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -102,6 +104,10 @@ void QVMainWindowController::awakeFromNib()
     window_->setWindowIcon(QIcon(QPixmap::fromImage(QVNSImage::imageNamedYosemite(QStringLiteral("Quorvane")))));
     connect(window_, &QVCMainWindow::windowWillClose, this, &QVMainWindowController::windowWillClose);
     window_->installEventFilter(this);
+    // Lists damaged on disk are known once they are read, which may end
+    // after the window came up.
+    if (QVSpamManager *manager = QVSpamManager::existingInstance())
+        connect(manager, &QVSpamManager::listsDidLoad, this, &QVMainWindowController::tellOfSetAsideLists);
 
     toolbar_ = new QVCMainToolbar;
     auto *bandLayout = new QVBoxLayout(window_->titleBarView());
@@ -212,14 +218,26 @@ void QVMainWindowController::windowWillClose()
 
 bool QVMainWindowController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange))
+    // The window is placed by the window manager once it is on the screen:
+    // a sheet opened before would be placed against a window at no place
+    // yet (a corner of the screen). So the sheet waits for the window's
+    // exposure.
+    if (watched == window_ && event->type() == QEvent::Show) {
+        if (QWindow *handle = window_->windowHandle(); handle && !exposureWatched_) {
+            exposureWatched_ = true;
+            handle->installEventFilter(this);
+        }
+    }
+    const bool exposed = window_ && watched == window_->windowHandle() && event->type() == QEvent::Expose;
+    if (exposed || (watched == window_ && event->type() == QEvent::WindowStateChange))
         QMetaObject::invokeMethod(this, &QVMainWindowController::tellOfSetAsideLists, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }
 
 void QVMainWindowController::tellOfSetAsideLists()
 {
-    if (!window_ || !window_->isVisible() || window_->isMinimized())
+    if (!window_ || !window_->isVisible() || window_->isMinimized() || !window_->windowHandle()
+        || !window_->windowHandle()->isExposed())
         return;
     const QList<QVListFile::SetAside> files = QVListFile::takeSetAsideFiles();
     if (files.isEmpty())
@@ -291,7 +309,7 @@ void QVMainWindowController::switchTo(Page page)
         break;
     }
     case Page::Settings: {
-        auto *settings = new QVSettingsViewController(this);
+        auto *settings = new QVSettingsViewController(this, statusBarAvailable_);
         offWhileTheHelperWorks(settings->installOrUninstallPluginButton());
         controller = settings;
         break;
@@ -346,8 +364,10 @@ void QVMainWindowController::changeWindowSizeForDelta(QSize delta)
 {
     // A resize keeps the window's top-left corner, so the top edge stays;
     // and it never places a window that is not on the screen yet, which is
-    // the window manager's to place.
-    window()->resize(window_->size() + delta);
+    // the window manager's to place. Each page has its size: the window is
+    // not resized by hand, so a window manager draws no resize handle along
+    // its bottom edge.
+    window()->setFixedSize(window_->size() + delta);
 }
 
 // Page buttons ---------------------------------------------------------------
@@ -479,6 +499,20 @@ QMetaObject::Connection QVMainWindowController::observeMailPluginInstalled(QObje
 {
     return connect(this, &QVMainWindowController::mailPluginInstalledChanged, context,
                    [handler = std::move(handler)](bool) { handler(); });
+}
+
+// Pages of the service -------------------------------------------------------
+
+void QVMainWindowController::openPage(const QUrl &url)
+{
+    if (QDesktopServices::openUrl(url))
+        return;
+    showWindow();
+    const QVAlert alert{
+        tr("The page could not be opened."),
+        tr("No web browser could be started. The page is at:\n\n%1").arg(url.toString(QUrl::FullyEncoded)), QString(),
+        QVAlert::Style::Informational};
+    services_.alerts->beginSheet(alert, window_);
 }
 
 // Updates --------------------------------------------------------------------

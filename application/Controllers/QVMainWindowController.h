@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -58,6 +59,9 @@ public:
     // application that keeps a taskbar entry also shows its menu in the
     // window (there may be no status item to reach it by).
     void setKeepsTaskbarEntry(bool keeps);
+    // Whether the desktop has a status bar (system tray) for the icon; the
+    // settings page says so where it has none.
+    void setStatusBarAvailable(bool available) { statusBarAvailable_ = available; }
     bool keepsTaskbarEntry() const { return keepsTaskbarEntry_; }
     // The application's menu, shown in a menu bar while the application
     // keeps a taskbar entry, and the quit action, whose shortcut (Ctrl+Q)
@@ -105,6 +109,10 @@ public:
     // ("Insall" is the name's established spelling, kept on purpose.)
     void checkPluginVersionAndInsallIfNeed();
 
+    // Opens a page of the service in the web browser; where nothing can
+    // open it, a sheet over the window tells the user its address.
+    void openPage(const QUrl &url);
+
     // The interactive update check.
     QVUpdateController &updateController();
     void checkForUpdates();
@@ -140,6 +148,8 @@ private:
     std::unique_ptr<QVUpdateController> updateController_;
     bool enabledToolbar_ = false;
     bool keepsTaskbarEntry_ = true;
+    bool statusBarAvailable_ = true;
+    bool exposureWatched_ = false;
     QPointer<QMenu> applicationMenu_;
     QPointer<QAction> quitAction_;
     QMenuBar *menuBar_ = nullptr;

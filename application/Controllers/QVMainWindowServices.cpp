@@ -14,6 +14,8 @@ QMessageBox *makeMessageBox(const QVAlert &alert, QWidget *parent)
     box->setIcon(alert.style == QVAlert::Style::Critical ? QMessageBox::Critical : QMessageBox::Information);
     box->setText(alert.messageText);
     box->setInformativeText(alert.informativeText);
+    // What an alert names (a file kept aside, a page's address) can be copied.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPushButton *button = alert.defaultButtonTitle.isEmpty()
         ? box->addButton(QMessageBox::Ok)
         : box->addButton(alert.defaultButtonTitle, QMessageBox::AcceptRole);

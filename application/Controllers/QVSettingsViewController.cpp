@@ -20,7 +20,8 @@
 #include <QThreadPool>
 #include <QUrl>
 
-QVSettingsViewController::QVSettingsViewController(QVMailPluginController *mainController, QWidget *parent)
+QVSettingsViewController::QVSettingsViewController(QVMailPluginController *mainController, bool statusBarAvailable,
+                                                   QWidget *parent)
     : QVViewController(parent), ui_(std::make_unique<Ui::QVSettingsViewController>()), mainController_(mainController)
 {
     ui_->setupUi(this);
@@ -34,6 +35,13 @@ QVSettingsViewController::QVSettingsViewController(QVMailPluginController *mainC
         ui_->checkForUpdatesCheckBox->setEnabled(false);
     }
     ui_->noUpdateServiceLabel->setVisible(!updatesConfigured);
+    // Likewise the status bar icon where there is no status bar.
+    if (!statusBarAvailable) {
+        ui_->showInStatusBarCheckBox->setProperty("qvDefaultsKey", QVariant());
+        ui_->showInStatusBarCheckBox->setChecked(false);
+        ui_->showInStatusBarCheckBox->setEnabled(false);
+    }
+    ui_->noStatusBarLabel->setVisible(!statusBarAvailable);
     QVBindings::bindUserDefaults(this, defaults);
 
     // The application keeps at least one of its Dock icon and status item.

@@ -25,8 +25,10 @@ class QVSettingsViewController final : public QVViewController {
     Q_DISABLE_COPY_MOVE(QVSettingsViewController)
 
 public:
-    // `mainController` must outlive the page.
-    explicit QVSettingsViewController(QVMailPluginController *mainController, QWidget *parent = nullptr);
+    // `mainController` must outlive the page. Without a status bar (no
+    // system tray) its box is off and out of reach, with the reason.
+    explicit QVSettingsViewController(QVMailPluginController *mainController, bool statusBarAvailable = true,
+                                      QWidget *parent = nullptr);
     ~QVSettingsViewController() override;
 
     static QVSpamSetttings &settings();

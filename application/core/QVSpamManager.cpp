@@ -13,13 +13,16 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -155,7 +158,12 @@ void engineNetworkCompleted(void *context, uint32_t status)
     std::lock_guard lock(completedMutex);
     if (!completionsWanted)
         return;
+    // One call collects every status delivered until it runs: a burst of
+    // them costs the main thread one pass, not one per status.
+    const bool collectionPending = !completedRequests.empty();
     completedRequests.emplace_back(context, status);
+    if (collectionPending)
+        return;
     if (auto *application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
             application, [] { QVSpamManager::collectCompletedRequests(); }, Qt::QueuedConnection);
@@ -241,17 +249,26 @@ QString yesNo(bool value)
 
 }  // namespace
 
-// A report or revoke the engine works on: its context stays alive, and with
-// it the message bytes, until the engine delivered its status.
+// A request the engine works on (a verdict's lookup, a report, a revoke): its
+// context stays alive, and with it the message bytes, until the engine
+// delivered its status and let go of the context.
 struct QVSpamManager::InFlightRequest {
-    Request kind;
     std::unique_ptr<ContextCell> cell;
     QByteArray message;
+    // Runs once, on the main thread, with the delivered status, while the
+    // context still holds what the servers answered.
     RequestCompletion completion;
-    // A lookup's: classified once the lookup ended, before the context goes.
-    ClassificationCompletion classified;
-    std::optional<Classification> classification;
     std::optional<uint32_t> status;
+    bool completed = false;
+};
+
+// The lists' contents, from the worker that read them to the main thread.
+struct QVSpamManager::ListsRead {
+    // Set when the manager goes: the worker stops salvaging, so that a quit
+    // does not wait for it.
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::optional<std::pair<QVMailList::Contents, QVMailList::Contents>> contents;
 };
 
 QVSpamManager *QVSpamManager::sharedInstance()
@@ -262,6 +279,11 @@ QVSpamManager *QVSpamManager::sharedInstance()
                           defaults.stringForKey(kQVBackendHostKey), QVDistributedNotificationCenter::defaultCenter(),
                           QCoreApplication::instance());
     }
+    return liveManager;
+}
+
+QVSpamManager *QVSpamManager::existingInstance()
+{
     return liveManager;
 }
 
@@ -302,10 +324,58 @@ QVSpamManager::QVSpamManager(std::unique_ptr<QVEngineAPI> engine, QString engine
 
     startEngine();
 
-    blackList_ = new QVMailList(QStringLiteral("BlackList"), this);
-    whiteList_ = new QVMailList(QStringLiteral("WhiteList"), this);
+    blackList_ = new QVMailList(QStringLiteral("BlackList"), this, QVMailList::Loading::Later);
+    whiteList_ = new QVMailList(QStringLiteral("WhiteList"), this, QVMailList::Loading::Later);
     languageList_ = std::make_unique<QVLanguageList>();
     notificationHandler_ = new QVSpamNotificationHandler(this, center, this);
+    readLists();
+}
+
+void QVSpamManager::readLists()
+{
+    // A large or damaged list takes a while to read and salvage: the start
+    // (and the bus name) does not wait for it.
+    listsRead_ = std::make_shared<ListsRead>();
+    QThreadPool::globalInstance()->start([state = listsRead_, manager = QPointer(this),
+                                          black = QVMailList::filePathForName(blackList_->name()),
+                                          white = QVMailList::filePathForName(whiteList_->name())] {
+        auto contents =
+            std::make_pair(QVMailList::readFile(black, &state->stop), QVMailList::readFile(white, &state->stop));
+        {
+            std::lock_guard lock(state->mutex);
+            state->contents = std::move(contents);
+        }
+        if (auto *application = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                application,
+                [manager] {
+                    if (manager)
+                        manager->adoptLists();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void QVSpamManager::adoptLists()
+{
+    if (listsLoaded_)
+        return;
+    std::optional<std::pair<QVMailList::Contents, QVMailList::Contents>> contents;
+    {
+        std::lock_guard lock(listsRead_->mutex);
+        contents.swap(listsRead_->contents);
+    }
+    if (!contents)
+        return;
+    blackList_->adoptContents(std::move(contents->first));
+    whiteList_->adoptContents(std::move(contents->second));
+    listsLoaded_ = true;
+    QVLogCore(QCoreApplication::translate("QVSpamManager", "The lists are in: %1 blocked, %2 allowed entries."),
+              blackList_->numberOfItems(), whiteList_->numberOfItems());
+    emit listsDidLoad();
+    for (const auto &verdict : std::exchange(verdictsWaitingForLists_, {}))
+        verdict();
 }
 
 QVSpamManager::~QVSpamManager()
@@ -313,6 +383,7 @@ QVSpamManager::~QVSpamManager()
     // Nothing new starts; what the servers were told still ends and is
     // answered.
     notificationHandler_->dropPendingRequests();
+    listsRead_->stop = true;
     drainRequests();
     if (liveManager.data() == this) {  // not when a newer manager took over
         std::lock_guard lock(completedMutex);
@@ -386,21 +457,12 @@ QVSpamManager::Classification QVSpamManager::classify(void *handle)
 bool QVSpamManager::getSpamProbabilityForData(const QByteArray &message, uint32_t *score, bool *whitelisted,
                                               bool *blacklisted, QVLanguageUsage *languageUsageType)
 {
-    if (message.isEmpty() || !ensureEngine())
+    auto answer = std::make_shared<std::optional<Classification>>();
+    sendLookup(message, [answer](const Classification &classification) { *answer = classification; });
+    waitUntil([&] { return answer->has_value(); });
+    if (!*answer)
         return false;
-    EngineContext context(*engine_);
-    if (!context.bind(message) || !context.authenticate(userIDIdentity(), secretKey()))
-        return false;
-    if (engine_->prepare(context.handle()) != QVSE_OK)
-        return false;
-    // Without the servers' answers the built-in heuristics and the language
-    // still count.
-    const auto deadline = static_cast<uint32_t>(kLookupDeadline.count());
-    if (const uint32_t result = engine_->lookup(context.handle(), deadline, false); result != QVSE_OK)
-        QVLogCore(QCoreApplication::translate("QVSpamManager", "Lookup failed with error: %1"),
-                  QString::number(result, 16));
-
-    const Classification classification = classify(context.handle());
+    const Classification &classification = **answer;
     if (classification.classified) {
         if (score)
             *score = classification.score;
@@ -412,6 +474,19 @@ bool QVSpamManager::getSpamProbabilityForData(const QByteArray &message, uint32_
     if (classification.usage && languageUsageType)
         *languageUsageType = *classification.usage;
     return classification.classified;
+}
+
+void QVSpamManager::waitUntil(const std::function<bool()> &done)
+{
+    // No event loop runs here, so the statuses are polled; a lookup ends by
+    // its deadline, and the margin covers the engine's own delivery.
+    QDeadlineTimer deadline(kLookupDeadline + std::chrono::seconds(1));
+    while (!done() && !deadline.hasExpired()) {
+        adoptLists();
+        finishRequests();
+        if (!done())
+            QThread::msleep(5);
+    }
 }
 
 void QVSpamManager::sendLookup(const QByteArray &message, ClassificationCompletion completion)
@@ -439,10 +514,18 @@ void QVSpamManager::sendLookup(const QByteArray &message, ClassificationCompleti
             return true;
         }
         auto pending = std::make_unique<InFlightRequest>();
-        pending->kind = Request::Lookup;
         pending->cell = context.release();
         pending->message = message;
-        pending->classified = std::move(completion);
+        // The manager owns what is in flight, so it outlives this completion.
+        pending->completion = [self = manager.data(), handle = pending->cell.get(),
+                               completion = std::move(completion)](uint32_t status) {
+            if (status != QVSE_OK)
+                QVLogCore(QCoreApplication::translate("QVSpamManager", "Lookup failed with error: %1"),
+                          QString::number(status, 16));
+            // Without the servers' answers the heuristics and the language
+            // still count.
+            completion(self->classify(handle));
+        };
         manager->inFlight_.push_back(std::move(pending));
         return true;
     };
@@ -473,72 +556,90 @@ bool QVSpamManager::sendRequest(Request request, const QByteArray &message, Requ
     // the status; the main thread does not wait for it.
     QVLogCore(QCoreApplication::translate("QVSpamManager", "[%1] Network request sent"), handleText(context.handle()));
     auto pending = std::make_unique<InFlightRequest>();
-    pending->kind = request;
     pending->cell = context.release();
     pending->message = message;
-    pending->completion = std::move(completion);
+    pending->completion = [handle = pending->cell.get(), completion = std::move(completion)](uint32_t status) {
+        QVLogCore(QCoreApplication::translate("QVSpamManager", "[%1] Network request completed with status %2"),
+                  handleText(handle), QString::number(status, 16));
+        if (completion)
+            completion(status);
+    };
     inFlight_.push_back(std::move(pending));
     return true;
 }
 
 void QVSpamManager::collectCompletedRequests()
 {
-    if (liveManager)
+    // A pass already waiting takes the new statuses too.
+    if (liveManager && !liveManager->finishingScheduled_)
         liveManager->finishRequests();
+}
+
+void QVSpamManager::takeDeliveredStatuses()
+{
+    std::vector<std::pair<const void *, uint32_t>> delivered;
+    {
+        std::lock_guard lock(completedMutex);
+        delivered.swap(completedRequests);
+    }
+    for (const auto &[handle, status] : delivered) {
+        const auto found = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                        [handle = handle](const auto &r) { return r->cell.get() == handle; });
+        if (found != inFlight_.end() && !(*found)->status)  // else not one of ours
+            (*found)->status = status;
+    }
 }
 
 void QVSpamManager::finishRequests()
 {
-    std::vector<std::pair<const void *, uint32_t>> completed;
-    {
-        std::lock_guard lock(completedMutex);
-        completed.swap(completedRequests);
+    takeDeliveredStatuses();
+    // In the order they were sent. A pass ends once its slice is spent (it
+    // always finishes one), and the rest waits for the next turn of the
+    // event loop, so that the window and the bus are served in between.
+    std::vector<InFlightRequest *> ready;
+    for (const auto &request : inFlight_) {
+        if (request->status)
+            ready.push_back(request.get());
     }
-    for (const auto &[handle, status] : completed) {
-        const auto found = std::find_if(inFlight_.begin(), inFlight_.end(),
-                                        [handle = handle](const auto &r) { return r->cell.get() == handle; });
-        if (found == inFlight_.end() || (*found)->status)
-            continue;  // not one of ours
-        (*found)->status = status;
-        if ((*found)->kind != Request::Lookup)
-            QVLogCore(QCoreApplication::translate("QVSpamManager", "[%1] Network request completed with status %2"),
-                      handleText(handle), QString::number(status, 16));
-        else if (status != QVSE_OK)
-            QVLogCore(QCoreApplication::translate("QVSpamManager", "Lookup failed with error: %1"),
-                      QString::number(status, 16));
-    }
-
-    // A context is destroyed only once its status arrived: before that its
-    // cell could be freed and its address given to another message.
-    std::vector<std::unique_ptr<InFlightRequest>> finished;
+    QElapsedTimer slice;
+    slice.start();
+    std::size_t handled = 0;
     bool busy = false;
-    for (auto it = inFlight_.begin(); it != inFlight_.end();) {
-        InFlightRequest &request = **it;
-        if (!request.status) {
-            ++it;
-            continue;
+    for (InFlightRequest *request : ready) {
+        if (handled > 0 && slice.elapsed() >= kFinishingSlice.count())
+            break;
+        ++handled;
+        if (!request->completed) {
+            request->completed = true;
+            if (request->completion)
+                request->completion(*request->status);
         }
-        // The servers' answers are in the context until it goes.
-        if (request.kind == Request::Lookup && !request.classification)
-            request.classification = classify(request.cell.get());
-        if (engine_->destroyContext(request.cell.get()) == QVSE_E_IN_USE) {
+        // A context is destroyed only once its status arrived: before that
+        // its cell could be freed and its address given to another message.
+        const auto it =
+            std::find_if(inFlight_.begin(), inFlight_.end(), [request](const auto &r) { return r.get() == request; });
+        if (it == inFlight_.end())
+            continue;
+        if (engine_->destroyContext(request->cell.get()) == QVSE_E_IN_USE) {
             busy = true;
-            ++it;
             continue;
         }
-        finished.push_back(std::move(*it));
-        it = inFlight_.erase(it);
+        const std::unique_ptr<InFlightRequest> finished = std::move(*it);
+        inFlight_.erase(it);
+        emit networkRequestCompleted(handleText(finished->cell.get()), *finished->status);
+    }
+    if (handled < ready.size() && !finishingScheduled_) {
+        finishingScheduled_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                finishingScheduled_ = false;
+                finishRequests();
+            },
+            Qt::QueuedConnection);
     }
     if (busy && !finishTimer_->isActive())
         finishTimer_->start();
-
-    for (const auto &request : finished) {
-        emit networkRequestCompleted(handleText(request->cell.get()), *request->status);
-        if (request->completion)
-            request->completion(*request->status);
-        if (request->classified)
-            request->classified(*request->classification);
-    }
 }
 
 void QVSpamManager::drainRequests()
@@ -621,20 +722,24 @@ bool QVSpamManager::engineVerdict(const Classification &classification)
 bool QVSpamManager::isSpamForMessageData(const QByteArray &message, const QString &messageID, const QString &address,
                                          const QString &domain)
 {
-    if (const std::optional<bool> listed = listVerdict(messageID, address, domain))
-        return *listed;
-    Classification classification;
-    QVLanguageUsage usage = QVLanguageUsage::Score;
-    classification.classified = getSpamProbabilityForData(message, &classification.score, &classification.whitelisted,
-                                                          &classification.blacklisted, &usage);
-    classification.usage = usage;
-    return engineVerdict(classification);
+    auto verdict = std::make_shared<std::optional<bool>>();
+    determineSpamForMessageData(message, messageID, address, domain, [verdict](bool spam) { *verdict = spam; });
+    waitUntil([&] { return verdict->has_value(); });
+    return verdict->value_or(false);
 }
 
 void QVSpamManager::determineSpamForMessageData(const QByteArray &message, const QString &messageID,
                                                 const QString &address, const QString &domain,
                                                 VerdictCompletion completion)
 {
+    // Never judged without the lists: the request waits for them.
+    if (!listsLoaded_) {
+        verdictsWaitingForLists_.push_back(
+            [this, message, messageID, address, domain, completion = std::move(completion)]() mutable {
+                determineSpamForMessageData(message, messageID, address, domain, std::move(completion));
+            });
+        return;
+    }
     if (const std::optional<bool> listed = listVerdict(messageID, address, domain))
         return completion(*listed);
     sendLookup(message, [completion = std::move(completion)](const Classification &classification) {

@@ -36,13 +36,15 @@ public:
     // Made on first use with the gateway's engine, the program's folder as
     // the engine directory and the session bus; main thread only.
     static QVSpamManager *sharedInstance();
+    // The shared instance when one exists; never makes one.
+    static QVSpamManager *existingInstance();
     // Destroys the shared instance, which shuts the engine down.
     static void shutDown();
     // The application is quitting: the shared instance drops the requests
     // still waiting and takes no more, so that nothing starts meanwhile.
     static void stopTakingRequests();
 
-    // The deadline of a verdict's lookup, which blocks the main thread.
+    // The deadline of a verdict's lookup, which runs on the engine's network thread.
     static constexpr std::chrono::milliseconds kLookupDeadline{5000};
     // The deadline of a report or revoke: long enough for a retry on a
     // second server, short enough that quitting never waits long for one.
@@ -61,6 +63,9 @@ public:
     // that outlasts the wait is left to the engine, which then stays up.
     ~QVSpamManager() override;
 
+    // The lists' files are read off the main thread; until they are in the
+    // lists are empty, and verdicts wait.
+    bool listsLoaded() const { return listsLoaded_; }
     QVMailList *blackList() const { return blackList_; }
     QVMailList *whiteList() const { return whiteList_; }
     QVLanguageList &languageList() const { return *languageList_; }
@@ -76,8 +81,24 @@ public:
     qint64 userIDIdentity() const;
     QString secretKey() const;
 
-    // The engine's judgement of the message. Each out pointer may be null;
-    // usage receives the user's choice for the message's language.
+    // The verdict: allow list, block list, then the engine. Nothing waits
+    // for the servers: the lists decide at once; otherwise the message is
+    // bound and prepared here, the engine looks it up on its network
+    // thread, and `completion` gets the verdict on the main thread once the
+    // lookup ended (at once when the lists decide or the engine cannot be
+    // asked). A lookup still running when the manager goes may never
+    // complete.
+    using VerdictCompletion = std::function<void(bool spam)>;
+    void determineSpamForMessageData(const QByteArray &message, const QString &messageID, const QString &address,
+                                     const QString &domain, VerdictCompletion completion);
+
+    // The same road, waited for (up to a little past kLookupDeadline) by
+    // callers without an event loop of their own; the application never
+    // waits. isSpam... gives the verdict; getSpamProbability... the
+    // engine's judgement alone: each out pointer may be null, and usage
+    // receives the user's choice for the message's language.
+    bool isSpamForMessageData(const QByteArray &message, const QString &messageID, const QString &address,
+                              const QString &domain);
     bool getSpamProbabilityForData(const QByteArray &message, uint32_t *score, bool *whitelisted, bool *blacklisted,
                                    QVLanguageUsage *languageUsageType);
 
@@ -93,28 +114,18 @@ public:
     static void collectCompletedRequests();
     // Reports, revokes and verdict lookups sent and not yet ended.
     qsizetype requestsInFlight() const { return static_cast<qsizetype>(inFlight_.size()); }
-
-    // The verdict: allow list, block list, then the engine. Waits for the
-    // servers (up to kLookupDeadline).
-    bool isSpamForMessageData(const QByteArray &message, const QString &messageID, const QString &address,
-                              const QString &domain);
-
-    // The same verdict without waiting for the servers: the lists decide at
-    // once; otherwise the message is bound and prepared here, the engine
-    // looks it up on its network thread, and `completion` gets the verdict
-    // on the main thread once the lookup ended (called at once when the
-    // lists decide or the engine cannot be asked). A lookup still running
-    // when the manager goes may never complete.
-    using VerdictCompletion = std::function<void(bool spam)>;
-    void determineSpamForMessageData(const QByteArray &message, const QString &messageID, const QString &address,
-                                     const QString &domain, VerdictCompletion completion);
+    // How long one pass over the ended requests may take before the event
+    // loop gets its turn again.
+    static constexpr std::chrono::milliseconds kFinishingSlice{10};
 
 signals:
     // An asynchronous report or revoke ended with this engine status.
     void networkRequestCompleted(const QString &request, uint32_t status);
+    // The lists' files are in (and any damaged one set aside).
+    void listsDidLoad();
 
 private:
-    enum class Request { Report, Revoke, Lookup };
+    enum class Request { Report, Revoke };
     struct InFlightRequest;
     // What the engine made of a message, once its lookup ended.
     struct Classification {
@@ -138,13 +149,23 @@ private:
     // once when it could not be sent.
     void sendLookup(const QByteArray &message, ClassificationCompletion completion);
 
+    // Reads the lists' files on a worker thread.
+    void readLists();
+    // Takes the lists' contents once the worker has read them, then gives
+    // the verdicts that waited for them.
+    void adoptLists();
+
     bool startEngine();
     // Starts the engine unless it runs or was tried within the last minute.
     bool ensureEngine();
     bool sendRequest(Request request, const QByteArray &message, RequestCompletion completion);
-    // Takes the statuses the engine delivered, then ends every request that
-    // has one and whose context can be destroyed now.
+    // Takes the statuses the engine delivered, then ends the requests that
+    // have one, in order, a slice's worth per pass.
     void finishRequests();
+    void takeDeliveredStatuses();
+    // Polls the requests in flight until `done` holds or the lookup's
+    // deadline (with a margin) passed.
+    void waitUntil(const std::function<bool()> &done);
     // At shut-down: waits for the requests in flight, then ends them.
     void drainRequests();
 
@@ -155,6 +176,10 @@ private:
     std::chrono::milliseconds engineRetryInterval_{std::chrono::minutes(1)};
     QElapsedTimer lastStartAttempt_;
 
+    struct ListsRead;
+    std::shared_ptr<ListsRead> listsRead_;
+    bool listsLoaded_ = false;
+    std::vector<std::function<void()>> verdictsWaitingForLists_;
     QVMailList *blackList_;
     QVMailList *whiteList_;
     std::unique_ptr<QVLanguageList> languageList_;
@@ -162,4 +187,6 @@ private:
     std::vector<std::unique_ptr<InFlightRequest>> inFlight_;
     // Retries the destruction of contexts the engine still held.
     QTimer *finishTimer_;
+    // Set while a pass over the ended requests waits for the event loop.
+    bool finishingScheduled_ = false;
 };

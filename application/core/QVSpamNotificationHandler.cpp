@@ -48,8 +48,10 @@ QVSpamNotificationHandler::QVSpamNotificationHandler(QVSpamManager *manager, QVD
                                                      QObject *parent)
     : QObject(parent), manager_(manager), center_(center)
 {
-    // A block or unblock that waited for a free place goes on.
+    // A block or unblock that waited for a free place goes on; so does
+    // everything once the lists are in.
     connect(manager_, &QVSpamManager::networkRequestCompleted, this, &QVSpamNotificationHandler::scheduleHandling);
+    connect(manager_, &QVSpamManager::listsDidLoad, this, &QVSpamNotificationHandler::scheduleHandling);
     subscribeForNotifications();
 }
 
@@ -130,7 +132,9 @@ void QVSpamNotificationHandler::receive(Member member, const QVDistributedNotifi
 
 void QVSpamNotificationHandler::scheduleHandling()
 {
-    if (handlingScheduled_ || waiting_.empty())
+    // Requests wait in the queue until the lists are in: a verdict is never
+    // given, nor an entry added, without them.
+    if (handlingScheduled_ || waiting_.empty() || !manager_->listsLoaded())
         return;
     handlingScheduled_ = true;
     // Queued: it runs in a later pass of the event loop than the one that

@@ -1,6 +1,9 @@
 #include "QVUserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 QVUserDefaults &QVUserDefaults::standardUserDefaults()
@@ -26,8 +29,28 @@ QVariantMap QVUserDefaults::applicationDefaults()
     };
 }
 
+namespace {
+
+// The settings name the user's address: the file is the user's alone. It is
+// made so before the first write, and the writes keep the permissions of
+// the file they replace.
+const QString &ownerOnly(const QString &filePath)
+{
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    QFile file(filePath);
+    constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!file.exists() && file.open(QIODevice::WriteOnly))
+        file.close();
+    if (file.exists() && file.permissions() != kOwnerOnly && !file.setPermissions(kOwnerOnly))
+        qWarning("Quorvane: the settings file %s could not be made private: %s", qPrintable(filePath),
+                 qPrintable(file.errorString()));
+    return filePath;
+}
+
+}  // namespace
+
 QVUserDefaults::QVUserDefaults(const QString &filePath, QObject *parent)
-    : QObject(parent), settings_(filePath, QSettings::IniFormat)
+    : QObject(parent), settings_(ownerOnly(filePath), QSettings::IniFormat)
 {
 }
 

@@ -40,6 +40,8 @@ struct FakeEngineState {
     bool holdCompletions = false;
     // Runs inside every lookup, as long as the servers take.
     std::function<void()> duringLookup;
+    // Runs inside every classification, as long as a large message takes.
+    std::function<void()> duringClassification;
 
     bool whitelisted = false;
     bool blacklisted = false;
@@ -59,6 +61,7 @@ struct FakeEngineState {
     std::vector<Credential> credentials;
     std::vector<std::pair<uint32_t, bool>> requests;  // deadline, asynchronous
     std::vector<uint32_t> lookupDeadlines;
+    std::vector<bool> lookupsAsynchronous;
     std::vector<void *> handles;  // of every context made
     std::vector<std::string> bound;  // every message bound, in order
 
@@ -176,6 +179,7 @@ public:
     {
         state_.calls << QStringLiteral("lookup");
         state_.lookupDeadlines.push_back(deadline);
+        state_.lookupsAsynchronous.push_back(asynchronous);
         if (state_.duringLookup)
             state_.duringLookup();
         if (!asynchronous || state_.lookupResult != QVSE_OK)
@@ -186,6 +190,8 @@ public:
     uint32_t classification(void *, bool *whitelisted, bool *blacklisted, uint32_t *score) override
     {
         state_.calls << QStringLiteral("classify");
+        if (state_.duringClassification)
+            state_.duringClassification();
         if (state_.classificationResult != QVSE_OK)
             return state_.classificationResult;
         *whitelisted = state_.whitelisted;

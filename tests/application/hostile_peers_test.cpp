@@ -72,6 +72,8 @@ protected:
         manager = std::make_unique<QVSpamManager>(std::make_unique<FakeEngine>(state), QStringLiteral("/engine"),
                                                   QStringLiteral("backend.example"),
                                                   QVDistributedNotificationCenter::defaultCenter());
+        // The lists' files are read at start; requests wait until they are in.
+        ASSERT_TRUE(waitFor([&] { return manager->listsLoaded(); }));
         // The lists live in files shared by the tests of one process.
         for (QVMailList *list : {manager->blackList(), manager->whiteList()}) {
             QList<qsizetype> all;

@@ -27,6 +27,8 @@ protected:
         manager = std::make_unique<QVSpamManager>(std::make_unique<FakeEngine>(state), QStringLiteral("/engine"),
                                                   QStringLiteral("backend.example"),
                                                   QVDistributedNotificationCenter::defaultCenter());
+        // The lists' files are read at start; requests wait until they are in.
+        ASSERT_TRUE(waitFor([&] { return manager->listsLoaded(); }));
         manager->blackList()->addItem(QStringLiteral("blocked.example"));
         // Qt D-Bus holds back a new connection's first signals until its
         // event loop has run once; requests must not overtake them.

@@ -1,5 +1,8 @@
 // The verdict and the engine's lifetime, with an engine that answers as told.
+#include "PropertyList.h"
+#include "QVBundleExtensions.h"
 #include "QVLanguageList.h"
+#include "QVListFile.h"
 #include "QVMailList.h"
 #include "QVServiceInfo.h"
 #include "QVSpamManager.h"
@@ -10,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -27,6 +33,7 @@ std::unique_ptr<QVSpamManager> makeManager(FakeEngineState &state)
 {
     auto manager = std::make_unique<QVSpamManager>(std::make_unique<FakeEngine>(state), QStringLiteral("/engine"),
                                                    QStringLiteral("backend.example"), nullptr);
+    EXPECT_TRUE(waitFor([&] { return manager->listsLoaded(); }));
     // The lists live in files shared by the tests of one process.
     for (QVMailList *list : {manager->blackList(), manager->whiteList()}) {
         QList<qsizetype> all;
@@ -35,6 +42,24 @@ std::unique_ptr<QVSpamManager> makeManager(FakeEngineState &state)
         list->removeItemAtIndexes(all);
     }
     return manager;
+}
+
+// The verdict as the application asks for it: without waiting, answered
+// through the completion on a later turn of the event loop (or at once).
+std::optional<bool> judge(QVSpamManager &manager, const QByteArray &message, const QString &address,
+                          const QString &domain, const QString &messageID = QStringLiteral("<id>"))
+{
+    std::optional<bool> verdict;
+    int answers = 0;
+    manager.determineSpamForMessageData(message, messageID, address, domain, [&](bool spam) {
+        verdict = spam;
+        ++answers;
+    });
+    waitFor([&] { return verdict.has_value(); });
+    // Answered once only.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, 1);
+    return verdict;
 }
 
 struct VerdictCase {
@@ -193,8 +218,7 @@ TEST(SpamVerdict, DecidesByListsLanguageAndScore)
             defaults.removeObjectForKey(kQVSpamDetectionThresholdKey);
 
         state.calls.clear();
-        EXPECT_EQ(manager->isSpamForMessageData(row.message, QStringLiteral("<id>"), row.address, row.domain),
-                  row.spam);
+        EXPECT_EQ(judge(*manager, row.message, row.address, row.domain), std::optional<bool>(row.spam));
         EXPECT_EQ(state.count(QStringLiteral("create")), row.contexts);
         EXPECT_EQ(state.count(QStringLiteral("destroy")), row.contexts);
         if (row.contexts == 0) {
@@ -204,33 +228,95 @@ TEST(SpamVerdict, DecidesByListsLanguageAndScore)
     defaults.removeObjectForKey(kQVSpamDetectionThresholdKey);
 }
 
+// The road every verdict takes: the lookup is asynchronous with five
+// seconds for the servers, carries the account's user number and the
+// machine identifier, and the engine is asked in this order.
 TEST(SpamVerdict, QueriesTheEngineInOrderWithTheCredential)
 {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(useMachineId(QDir(scratch.path()), "0f1e2d3c4b5a69788796a5b4c3d2e1f0"));
+    const QString account = QVNSBundleExtensions::applicationSupportDirectory() + QStringLiteral("/Account.plist");
+    {
+        QFile file(account);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(*PropertyList::toXml(QVariantMap{{QStringLiteral("userID"), QStringLiteral("4711")}}));
+    }
     FakeEngineState state;
+    state.holdCompletions = true;
     auto manager = makeManager(state);
     EXPECT_EQ(state.calls, QStringList({"initialize", "connect"}));
     state.calls.clear();
     state.score = 42;
+    std::optional<bool> verdict;
+    manager->determineSpamForMessageData(kMessage, "<1>", "a@x.com", "x.com", [&](bool spam) { verdict = spam; });
+    EXPECT_EQ(state.calls, QStringList({"create", "bind", "authenticate", "prepare", "lookup"}))
+        << "the rest waits for the servers";
+    EXPECT_FALSE(verdict) << "nothing waits for the servers";
+    ASSERT_EQ(state.lookupDeadlines, std::vector<uint32_t>{5000}) << "the servers get five seconds";
+    EXPECT_EQ(state.lookupsAsynchronous, std::vector<bool>{true});
+    ASSERT_EQ(state.credentials.size(), 1u);
+    EXPECT_EQ(state.credentials[0].kind, 10u);
+    EXPECT_EQ(state.credentials[0].user, 4711u);
+    EXPECT_EQ(QString::fromStdWString(state.credentials[0].secret), QVServiceInfo::machineID());
+
+    state.releaseCompletions();
+    ASSERT_TRUE(waitFor([&] { return verdict.has_value(); }));
+    EXPECT_FALSE(*verdict);
+    EXPECT_EQ(state.calls,
+              QStringList({"create", "bind", "authenticate", "prepare", "lookup", "classify", "language", "destroy"}));
+
+    // Waited for, the same road gives the engine's judgement.
+    state.holdCompletions = false;
     state.whitelisted = true;
     uint32_t score = 0;
     bool whitelisted = false;
     bool blacklisted = true;
     auto usage = static_cast<QVLanguageUsage>(7);
     ASSERT_TRUE(manager->getSpamProbabilityForData(kMessage, &score, &whitelisted, &blacklisted, &usage));
-    EXPECT_EQ(state.calls,
-              QStringList({"create", "bind", "authenticate", "prepare", "lookup", "classify", "language", "destroy"}));
     EXPECT_EQ(score, 42u);
     EXPECT_TRUE(whitelisted);
     EXPECT_FALSE(blacklisted);
     EXPECT_EQ(static_cast<int>(usage), 7) << "no language reported, the usage is left alone";
-    ASSERT_EQ(state.lookupDeadlines, std::vector<uint32_t>{5000}) << "the servers get five seconds";
-    ASSERT_EQ(state.credentials.size(), 1u);
-    EXPECT_EQ(state.credentials[0].kind, 10u);
-    EXPECT_EQ(QString::fromStdWString(state.credentials[0].secret), QVServiceInfo::machineID());
+    EXPECT_EQ(state.lookupsAsynchronous, (std::vector<bool>{true, true}));
     // Every out pointer may be missing.
     EXPECT_TRUE(manager->getSpamProbabilityForData(kMessage, nullptr, nullptr, nullptr, nullptr));
     manager.reset();
     EXPECT_EQ(state.calls.back(), QStringLiteral("shutdown"));
+    QFile::remove(account);
+    QVServiceInfo::setMachineIdFilesForTesting({QStringLiteral("/etc/machine-id")});
+}
+
+// Lookups that ended together are finished in the order they were sent, a
+// slice at a time: what else waits on the event loop (a bus call, the
+// window) gets its turn between, not after all of them.
+TEST(SpamVerdict, EndedLookupsAreFinishedInOrderAndInSlices)
+{
+    FakeEngineState state;
+    state.holdCompletions = true;
+    // Each classification takes a while, as a large message's does.
+    state.duringClassification = [] { std::this_thread::sleep_for(std::chrono::milliseconds(4)); };
+    auto manager = makeManager(state);
+    constexpr int kLookups = 12;
+    std::vector<int> answered;
+    int answeredBeforeTheCall = -1;
+    for (int i = 0; i < kLookups; ++i)
+        manager->determineSpamForMessageData(kMessage, QStringLiteral("<%1>").arg(i), "a@x.com", "x.com",
+                                             [&answered, i](bool) { answered.push_back(i); });
+    ASSERT_EQ(manager->requestsInFlight(), kLookups);
+    // The servers answer all at once, in no particular order; then a call
+    // arrives.
+    state.releaseCompletions();
+    state.joinCompletions();
+    QMetaObject::invokeMethod(
+        qApp, [&] { answeredBeforeTheCall = int(answered.size()); }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitFor([&] { return answered.size() == kLookups; }));
+    std::vector<int> sent(kLookups);
+    std::iota(sent.begin(), sent.end(), 0);
+    EXPECT_EQ(answered, sent);
+    EXPECT_GE(answeredBeforeTheCall, 1);
+    EXPECT_LT(answeredBeforeTheCall, kLookups) << "the call waited for every lookup";
+    EXPECT_TRUE(waitFor([&] { return manager->requestsInFlight() == 0; }));
+    EXPECT_EQ(state.contextsAlive, 0);
 }
 
 // A failed start leaves the manager, its lists and its handler in place; the
@@ -278,7 +364,7 @@ TEST(SpamVerdict, FailedConnectLeavesTheEngineRunning)
 
 // Reports and revokes carry the lookup's credential and go out
 // asynchronously with a deadline a server can meet; the main thread does not
-// wait. Each ends once, with the engine's status, after its context is gone.
+// wait. Each ends once, with the engine's status, and its context then goes.
 TEST(SpamVerdict, ReportsAndRevokesEndWithTheServersStatus)
 {
     using Send = bool (QVSpamManager::*)(const QByteArray &, QVSpamManager::RequestCompletion);
@@ -323,8 +409,9 @@ TEST(SpamVerdict, ReportsAndRevokesEndWithTheServersStatus)
         state.releaseCompletions();
         ASSERT_TRUE(waitFor([&] { return !completed.empty(); }));
         EXPECT_EQ(completed, std::vector<uint32_t>{request.status});
-        EXPECT_EQ(contextsWhenCompleted, 0);
-        EXPECT_EQ(manager->requestsInFlight(), 0);
+        EXPECT_EQ(contextsWhenCompleted, 1) << "completed once the status came, then the context goes";
+        EXPECT_TRUE(waitFor([&] { return manager->requestsInFlight() == 0; }));
+        EXPECT_EQ(state.contextsAlive, 0);
         EXPECT_EQ(state.count(QStringLiteral("destroy")), 1 + request.busyDestroys);
         EXPECT_TRUE(coreLog().contains(
             QStringLiteral("Network request completed with status %1").arg(QString::number(request.status, 16))));
@@ -389,7 +476,8 @@ TEST(SpamVerdict, EachQueryHasAHandleOfItsOwn)
     std::vector<uint32_t> completed;
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(manager->reportSpamForData(kMessage, [&](uint32_t status) { completed.push_back(status); }));
-    EXPECT_TRUE(manager->getSpamProbabilityForData(kMessage, nullptr, nullptr, nullptr, nullptr));
+    std::optional<bool> verdict;
+    manager->determineSpamForMessageData(kMessage, "<4>", "a@x.com", "x.com", [&](bool spam) { verdict = spam; });
     ASSERT_EQ(state.handles.size(), 4u);
     std::vector<void *> handles = state.handles;
     std::sort(handles.begin(), handles.end());
@@ -399,12 +487,109 @@ TEST(SpamVerdict, EachQueryHasAHandleOfItsOwn)
                   handle == state.handles[3] ? 0 : 1);
     }
     state.releaseCompletions();
-    ASSERT_TRUE(waitFor([&] { return completed.size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return completed.size() == 3 && verdict; }));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(lines(QStringLiteral("[%1] Network request completed with status 0")
                             .arg(QString::number(quintptr(state.handles[i]), 16))),
                   1);
     }
+}
+
+// The lists' files are read off the main thread. A verdict asked for
+// before they are in waits for them, and is then given by them; entries
+// added meanwhile are kept beside the file's.
+TEST(SpamVerdict, AVerdictWaitsForTheLists)
+{
+    FakeEngineState state;
+    QString path;
+    {
+        auto manager = makeManager(state);
+        manager->blackList()->addItem(QStringLiteral("spam.example"));
+        path = manager->blackList()->fileURL().toLocalFile();
+    }
+    auto manager = std::make_unique<QVSpamManager>(std::make_unique<FakeEngine>(state), QStringLiteral("/engine"),
+                                                   QStringLiteral("backend.example"), nullptr);
+    state.calls.clear();
+    state.score = 0;
+    std::optional<bool> verdict;
+    const bool loadedAtOnce = manager->listsLoaded();
+    manager->determineSpamForMessageData(kMessage, "<1>", "b@spam.example", "spam.example",
+                                         [&](bool spam) { verdict = spam; });
+    if (!loadedAtOnce) {
+        EXPECT_FALSE(verdict) << "judged without the lists";
+    }
+    manager->whiteList()->addItem(QStringLiteral("friend.example"));
+    ASSERT_TRUE(waitFor([&] { return verdict.has_value(); }));
+    EXPECT_TRUE(*verdict);
+    EXPECT_TRUE(state.calls.isEmpty()) << "the block list decided";
+    EXPECT_TRUE(manager->blackList()->containsItem(QStringLiteral("spam.example")));
+    EXPECT_TRUE(manager->whiteList()->containsItem(QStringLiteral("friend.example")));
+    manager->blackList()->removeItem(QStringLiteral("spam.example"));
+    manager->whiteList()->removeItem(QStringLiteral("friend.example"));
+}
+
+// A list file past the size limit keeps the entries that fit, and is set
+// aside for the user to be told.
+TEST(SpamVerdict, AListOverTheSizeLimitKeepsWhatFits)
+{
+    FakeEngineState state;
+    const QString path = makeManager(state)->blackList()->fileURL().toLocalFile();
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n";
+    for (int i = 0; i < 200; ++i)
+        xml += "\t<string>sender" + QByteArray::number(i) + "@spam.example</string>\n";
+    xml += "</array>\n</plist>\n";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(xml);
+    }
+    QVListFile::takeSetAsideFiles();
+    QVListFile::setMaximumFileSizeForTesting(xml.size() / 2);
+    auto manager = std::make_unique<QVSpamManager>(std::make_unique<FakeEngine>(state), QStringLiteral("/engine"),
+                                                   QStringLiteral("backend.example"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return manager->listsLoaded(); }));
+    QVListFile::setMaximumFileSizeForTesting(0);
+    EXPECT_TRUE(manager->blackList()->containsItem(QStringLiteral("sender0@spam.example")));
+    EXPECT_FALSE(manager->blackList()->containsItem(QStringLiteral("sender199@spam.example")));
+    const QList<QVListFile::SetAside> told = QVListFile::takeSetAsideFiles();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].path, path);
+    EXPECT_GT(told[0].kept, 50);
+    EXPECT_LT(told[0].kept, 200);
+    EXPECT_TRUE(QFile::exists(told[0].aside));
+    QFile::remove(told[0].aside);
+}
+
+// A manager that goes while its lists are still read (a quit during the
+// salvage of a large damaged file) stops reading and writes nothing: the
+// file is left as it was, for the next start.
+TEST(SpamVerdict, QuittingWhileTheListsAreReadLosesNothing)
+{
+    FakeEngineState state;
+    const QString path = makeManager(state)->blackList()->fileURL().toLocalFile();
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n";
+    for (int i = 0; i < 100'000; ++i) {
+        xml += "\t<string>sender" + QByteArray::number(i) + "@spam.example</string>\n";
+        if (i == 10)
+            xml += "\t<string>bro\xc3\x28ken.example</string>\n";
+    }
+    xml += "</array>\n</plist>\n";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(xml);
+    }
+    for (int round = 0; round < 3; ++round) {
+        auto manager = std::make_unique<QVSpamManager>(std::make_unique<FakeEngine>(state), QStringLiteral("/engine"),
+                                                       QStringLiteral("backend.example"), nullptr);
+        if (manager->listsLoaded())
+            break;  // read already: nothing to stop
+        manager.reset();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), xml) << "the file was touched";
+    }
+    QFile::remove(path);
 }
 
 }  // namespace

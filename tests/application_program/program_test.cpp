@@ -95,11 +95,16 @@ public:
 
     void start(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
+        startWith({QStringLiteral("--hidden"), QStringLiteral("-platform"), QStringLiteral("offscreen")}, environment);
+    }
+    void startWith(const QStringList &arguments,
+                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
         process_.setProcessEnvironment(environment);
-        process_.start(program_,
-                       {QStringLiteral("--hidden"), QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        process_.start(program_, arguments);
         ASSERT_TRUE(process_.waitForStarted(10000));
     }
+    qint64 processId() const { return process_.processId(); }
     void signal(int number) const { ::kill(static_cast<pid_t>(process_.processId()), number); }
     // Polls (the test's own loop keeps running) until the program ended.
     bool waitForExit(int milliseconds)
@@ -353,6 +358,78 @@ TEST(ApplicationProgram, LeavesWhenItsSessionBusIsGone)
 }
 
 }  // namespace
+
+// What the window manager says of the program's windows: whether one is in
+// the normal state (on the screen, not minimized) and whether one has the
+// focus. Read with xdotool and xprop, as another client of the display.
+struct WindowStates {
+    bool normal = false;
+    bool active = false;
+};
+
+QString runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    tool.waitForFinished(10000);
+    return QString::fromLocal8Bit(tool.readAllStandardOutput());
+}
+
+WindowStates windowStates(qint64 pid)
+{
+    WindowStates states;
+    static const QRegularExpression number(QStringLiteral("0x[0-9a-fA-F]+"));
+    const QString activeText = runTool(QStringLiteral("xprop"), {"-root", "_NET_ACTIVE_WINDOW"});
+    const qulonglong active = number.match(activeText).captured().toULongLong(nullptr, 16);
+    const QStringList windows =
+        runTool(QStringLiteral("xdotool"), {"search", "--pid", QString::number(pid)}).split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &window : windows) {
+        const qulonglong id = window.trimmed().toULongLong();
+        if (id != 0 && id == active)
+            states.active = true;
+        if (runTool(QStringLiteral("xprop"), {"-id", window.trimmed(), "WM_STATE"}).contains(u"window state: Normal"))
+            states.normal = true;
+    }
+    return states;
+}
+
+// Started hidden (at login, by the login item after a crash, or by hand),
+// the program's window never comes up normal nor takes the focus; started
+// as the user does, it comes up in front. Needs a display with a window
+// manager (tests/support/window_manager.sh).
+TEST(ApplicationProgram, AHiddenStartStaysOffTheScreenAndUnfocused)
+{
+    if (qgetenv("QT_QPA_PLATFORM") != "xcb")
+        GTEST_SKIP() << "needs a display with a window manager (tests/support/window_manager.sh)";
+    {
+        Application application;
+        ASSERT_NO_FATAL_FAILURE(application.startWith({QStringLiteral("--hidden")}));
+        ASSERT_TRUE(waitFor([] { return QVRunningApplications::isRunning(kApplicationName); }, 30000));
+        // Whatever the window manager makes of the start, it has made it
+        // well within this time.
+        EXPECT_FALSE(waitFor(
+            [&] {
+                const WindowStates states = windowStates(application.processId());
+                return states.normal || states.active;
+            },
+            3000));
+        application.signal(SIGTERM);
+        ASSERT_TRUE(application.waitForExit(20000));
+    }
+    {
+        Application application;
+        ASSERT_NO_FATAL_FAILURE(application.startWith({}));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const WindowStates states = windowStates(application.processId());
+                return states.normal && states.active;
+            },
+            30000))
+            << "an ordinary start shows the window in front";
+        application.signal(SIGTERM);
+        ASSERT_TRUE(application.waitForExit(20000));
+    }
+}
 
 int main(int argc, char **argv)
 {

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "QVServiceInfo.h"
+
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
@@ -265,6 +268,22 @@ TEST_F(AppDelegate, AHiddenStartNeverShowsOrFocusesTheWindow)
     }
     defaults.removeObjectForKey(kQVShowInDockKey);
     defaults.removeObjectForKey(kQVShowInStatusBarKey);
+}
+
+// Where no program can open the support page (no browser; the offscreen
+// platform opens nothing), the user is shown its address over the window.
+TEST_F(AppDelegate, SupportTellsWhereThePageIsWhenNothingCanOpenIt)
+{
+    QVUserDefaults::standardUserDefaults().setObject(QStringLiteral("me@example.com"), kQVEmailAddressKey);
+    location.install(QStringLiteral("1"));
+    launch();
+    ASSERT_FALSE(window()->isVisible());
+    ASSERT_FALSE(QDesktopServices::openUrl(QVServiceInfo::supportUrl())) << "something here opens pages";
+    delegate->gotoSupportPage();
+    ASSERT_EQ(alerts.sheets.size(), 1u);
+    EXPECT_EQ(alerts.sheetWindows[0], window());
+    EXPECT_TRUE(alerts.sheets[0].informativeText.contains(QVServiceInfo::supportUrl().toString(QUrl::FullyEncoded)));
+    EXPECT_TRUE(window()->isVisible());
 }
 
 // What the main window shows, read over the bus from another connection, as

@@ -1,12 +1,17 @@
-// qv-main-window-screenshots DIR: the main window on each of its pages, as
-// PNG files in DIR (also under -platform offscreen).
+// qv-main-window-screenshots DIR: the main window on each of its pages, and
+// the alerts it shows (the install's outcome, a repaired list, a page no
+// browser could open), as PNG files in DIR (also under -platform offscreen).
 #include "fakes.h"
 
 #include "QVMainWindowController.h"
 #include "QVSpamManager.h"
 #include "QVUserDefaults.h"
 
+#include "QVListFile.h"
+
 #include <QDir>
+#include <QFile>
+#include <QMessageBox>
 
 int main(int argc, char **argv)
 {
@@ -22,9 +27,8 @@ int main(int argc, char **argv)
     defaults.setObject(false, kQVCheckForUpdatesAtLaunchKey);
 
     FakeHelper helper;
-    FakeAlerts alerts;
     FakePluginLocation location;
-    QVMainWindowController controller(QVMainWindowServices{&helper, &alerts, &location});
+    QVMainWindowController controller(QVMainWindowServices{&helper, &defaultAlertPresenter(), &location});
     controller.showWindow();
     const auto shoot = [&](const QString &name) {
         QCoreApplication::processEvents();
@@ -37,8 +41,40 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("MainWindow-Install"));
     location.carry(QStringLiteral("1"));
     location.install(QStringLiteral("1"));
+    // The outcome of an install, and then of others, on a sheet.
+    const auto shootAlert = [&](const QString &name) {
+        for (int round = 0; round < 5; ++round)
+            QCoreApplication::processEvents();
+        if (auto *alert = controller.window()->findChild<QMessageBox *>()) {
+            alert->grab().save(folder.filePath(name + QStringLiteral(".png")));
+            alert->accept();
+            delete alert;
+        } else {
+            qWarning("no alert for %s", qPrintable(name));
+        }
+        QCoreApplication::processEvents();
+    };
     controller.installViewControllerNeedsInstallPlugin(nullptr);
+    shootAlert(QStringLiteral("Alert-Installed"));
     shoot(QStringLiteral("MainWindow-Settings"));
+    helper.answer = QVMailPluginHelper::Answer::NotReached;
+    controller.installMailPlugin();
+    shootAlert(QStringLiteral("Alert-InstallNotReached"));
+    helper.answer = QVMailPluginHelper::Answer::Done;
+    controller.openPage(QUrl(QStringLiteral("https://support.example/quorvane")));
+    shootAlert(QStringLiteral("Alert-PageNotOpened"));
+    // A block list kept aside, told when the window comes up again.
+    const QString damaged = folder.filePath(QStringLiteral("BlackList.plist"));
+    {
+        QFile file(damaged);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("damaged");
+    }
+    QVListFile::keepAside(damaged, QStringLiteral("a bad byte"), 12);
+    controller.orderOut();
+    controller.showWindow();
+    shootAlert(QStringLiteral("Alert-ListRepaired"));
+    QFile::remove(damaged + QStringLiteral(".corrupt"));
     const auto shootPage = [&](QVMainWindowController::Page page, const QString &name) {
         controller.requestPage(page);
         QCoreApplication::processEvents();

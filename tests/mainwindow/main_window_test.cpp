@@ -1,5 +1,7 @@
 #include "fakes.h"
 
+#include "QVAddEmailOrDomainDialog.h"
+
 #include "QVBundleExtensions.h"
 #include "QVListFile.h"
 #include "QVMailList.h"
@@ -201,6 +203,27 @@ TEST_F(MainWindow, EachPageHasOneWindowSizeWhateverCameBefore)
         const auto [known, added] = sizes.emplace(page, window->size());
         EXPECT_EQ(window->size(), known->second) << int(page);
     }
+}
+
+// The window has each page's size and its dialogs their contents': neither
+// is resized by hand, so a window manager draws no resize handle (a broken
+// line along the bottom edge) on them.
+TEST_F(MainWindow, TheWindowAndItsDialogsAreNotResizedByHand)
+{
+    auto controller = makeSettledController();
+    QWidget *window = controller->window();
+    for (Page page : {Page::Settings, Page::Filters, Page::Account}) {
+        controller->requestPage(page);
+        settle();
+        EXPECT_EQ(window->minimumSize(), window->size()) << int(page);
+        EXPECT_EQ(window->maximumSize(), window->size()) << int(page);
+    }
+    auto *dialog = new QVAddEmailOrDomainDialog(window);
+    dialog->beginSheetForHostWindow(window);
+    settle();
+    EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+    dialog->reject();
+    settle();
 }
 
 TEST_F(MainWindow, InstallAndRemovalSayWhatHappenedAndSignalOnlyOnSuccess)

@@ -9,7 +9,9 @@
 #include "QVSettingsViewController.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -54,6 +56,66 @@ TEST(AddDialog, OkFollowsTheTextAsItIsTyped)
         EXPECT_EQ(ok->isEnabled(), c.valid) << c.text;
     }
     EXPECT_EQ(QVAddEmailOrDomainDialog::itemTitle(), QStringLiteral("Email or Domain:"));
+}
+
+// An internationalised domain is taken in the ASCII form mail headers carry
+// (IDNA), which is what the list keeps and compares; text that is neither
+// an address nor a domain is refused with a hint.
+TEST(AddDialog, AnInternationalisedDomainIsKeptInTheFormMailCarries)
+{
+    const struct {
+        const char *text;
+        const char *kept;  // empty: refused
+    } cases[] = {
+        {"müller.de", "xn--mller-kva.de"},
+        {"MÜLLER.DE", "xn--mller-kva.de"},
+        {"info@müller.de", "info@xn--mller-kva.de"},
+        {"*@bücher.example", "*@xn--bcher-kva.example"},
+        {"пример.рф", "xn--e1afmkfd.xn--p1ai"},
+        {"xn--mller-kva.de", "xn--mller-kva.de"},
+        {"example.com", "example.com"},
+        {"josé@example.com", ""},  // the local part stays ASCII
+        {"mü ller.de", ""},
+        {"müller..de", ""},
+        {"not an address", ""},
+    };
+    QVAddEmailOrDomainDialog dialog;
+    auto *field = dialog.findChild<QLineEdit *>(QStringLiteral("itemField"));
+    auto *ok = dialog.findChild<QPushButton *>(QStringLiteral("okButton"));
+    auto *hint = dialog.findChild<QLabel *>(QStringLiteral("hintLabel"));
+    ASSERT_TRUE(field && ok && hint);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        field->clear();
+        field->insert(QString::fromUtf8(c.text));
+        const QString kept = QString::fromUtf8(c.kept);
+        EXPECT_EQ(ok->isEnabled(), !kept.isEmpty());
+        if (kept.isEmpty()) {
+            EXPECT_FALSE(hint->text().isEmpty()) << "refused without a hint";
+            continue;
+        }
+        EXPECT_EQ(dialog.listItem(), kept);
+        EXPECT_EQ(hint->text().contains(kept), kept != field->text());
+    }
+}
+
+// Added through the page, the list holds the form the plug-in's requests
+// carry, so a sender from the internationalised domain is found.
+TEST(AddDialog, TheListFindsTheSenderOfAnInternationalisedDomain)
+{
+    ScratchDataHome dataHome;
+    QVMailList list(QStringLiteral("BlackList"));
+    PageHost host;
+    host.show();
+    auto *page = new QVListViewController(&list);
+    host.showPage(page, 0);
+    page->addItem();
+    QPointer<QVAddEmailOrDomainDialog> dialog = page->addDialog();
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit *>(QStringLiteral("itemField"))->insert(QStringLiteral("müller.de"));
+    dialog->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+    EXPECT_TRUE(list.containsItem(QStringLiteral("xn--mller-kva.de")));
+    EXPECT_EQ(list.numberOfItems(), 1);
 }
 
 TEST(ChangeEmailDialog, AcceptsAddressesOnly)

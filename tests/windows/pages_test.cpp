@@ -298,6 +298,28 @@ TEST_F(Pages, TheUpdateCheckIsOffWithoutAnUpdateService)
     defaults.removeObjectForKey(QString::fromLatin1(kQVCheckForUpdatesAtLaunchKey));
 }
 
+// Where the desktop has no status bar, the status bar icon cannot be shown:
+// its box is not ticked, cannot be ticked, and the page says why; the
+// stored choice is kept for a desktop that has one.
+TEST_F(Pages, TheStatusBarBoxIsOffWhereThereIsNoStatusBar)
+{
+    const QString key = QString::fromLatin1(kQVShowInStatusBarKey);
+    defaults.setObject(true, key);
+    for (const bool available : {false, true}) {
+        SCOPED_TRACE(available);
+        auto *page = new QVSettingsViewController(nullptr, available);
+        host.showPage(page, 1);
+        auto *box = page->findChild<QCheckBox *>(QStringLiteral("showInStatusBarCheckBox"));
+        auto *note = page->findChild<QLabel *>(QStringLiteral("noStatusBarLabel"));
+        ASSERT_TRUE(box && note);
+        EXPECT_EQ(box->isChecked(), available);
+        EXPECT_EQ(box->isEnabled(), available);
+        EXPECT_EQ(note->isVisibleTo(page), !available);
+        EXPECT_TRUE(defaults.boolForKey(key));
+    }
+    defaults.removeObjectForKey(key);
+}
+
 // The level shown is the one in force: a stored value outside 0..4 (a
 // hand-edited or corrupt file) works as the middle threshold, 50.
 TEST_F(Pages, SettingsPageShowsTheDetectionLevelInForce)

@@ -137,6 +137,10 @@ int main(int argc, char *argv[])
     QVAddEmailOrDomainDialog addDialog;
     addDialog.setItem(QStringLiteral("*@lottery.example.net"));
     ok &= save(addDialog, folder, QStringLiteral("QVAddEmailOrDomainDialog"));
+    // An internationalised domain, with the form it is kept in.
+    QVAddEmailOrDomainDialog internationalDialog;
+    internationalDialog.setItem(QStringLiteral("müller.de"));
+    ok &= save(internationalDialog, folder, QStringLiteral("QVAddEmailOrDomainDialog-International"));
     QVChangeUserEmailDialog changeDialog;
     changeDialog.setItem(QStringLiteral("jane.doe@example"));
     ok &= save(changeDialog, folder, QStringLiteral("QVChangeUserEmailDialog"));

@@ -2,6 +2,8 @@
 
 #include "QVLogger.h"
 
+#include <QLayout>
+
 QVCWindowController::QVCWindowController(QWidget *parent) : QDialog(parent) {}
 
 QVCWindowController::~QVCWindowController() = default;
@@ -12,6 +14,10 @@ void QVCWindowController::loadWindow()
         return;
     windowLoaded_ = true;
     initializeWindow();
+    // The dialog has the size of its contents and is not resized by hand,
+    // so that a window manager draws no resize handle along its bottom edge.
+    if (layout())
+        layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void QVCWindowController::beginSheetForHostWindow(QWidget *hostWindow)
