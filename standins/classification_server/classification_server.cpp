@@ -33,6 +33,7 @@ server::server(options_type options) : self_(std::make_unique<implementation>(st
         self.keeper = std::make_unique<store_keeper>(self.options.store, self.store, self.mutex);
     self.learner = std::make_unique<upload_queue>(self.options.upload_queue_length,
                                                   self.options.upload_queue_bytes);
+    self.slices = std::make_unique<slice_queue>();
     self.other_socket.open(address.is_v4() ? udp::v4() : udp::v6());
     self.other_socket.bind(udp::endpoint(address, 0));
     self.receive();
@@ -43,8 +44,9 @@ server::server(options_type options) : self_(std::make_unique<implementation>(st
 server::~server() {
     self_->service.stop();
     if (self_->thread.joinable()) self_->thread.join();
-    self_->learner.reset();  // what still waits is not answered
-    self_->keeper.reset();   // writes what changed last
+    self_->slices.reset();  // what still waits is not answered
+    self_->learner.reset();
+    self_->keeper.reset();  // writes what changed last
 }
 
 std::uint16_t server::port() const { return self_->udp_socket.local_endpoint().port(); }

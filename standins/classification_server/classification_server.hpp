@@ -120,9 +120,13 @@ struct options_type {
     bool accept_unknown_users = false;
     // The logs keep this many of the latest requests, reports and touches.
     std::size_t history = 10000;
-    // The reports kept hold at most this many bytes of messages, the oldest
-    // dropped first, so large reports cannot pile up in memory.
+    // The reports kept hold at most this many bytes of messages, and the
+    // touches as many of ids, the oldest dropped first, so large requests
+    // cannot pile up in memory.
     std::size_t history_bytes = 256 << 20;
+    // The most fingerprints a lookup, ids a touch, and fingerprints a
+    // reported message may have; more are answered "payload too large".
+    std::size_t lookup_entries = 65536;
     // Told of every message received, on the server's threads (one at a
     // time).
     std::function<void(const request_type&)> on_request;
