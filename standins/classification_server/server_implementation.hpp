@@ -134,6 +134,10 @@ struct server::implementation {
     void receive();
     void accept();
     void serve(tcp::socket socket);
+    // Makes room for `bytes` more in the TCP buffer, closing connections of
+    // addresses that hold more than the asking one would; false when it
+    // holds the most.
+    bool make_room(tcp_session& asking, std::size_t bytes);
 };
 
 }  // namespace quorvane::standins::classification_server
