@@ -222,7 +222,9 @@ TEST_F(Fairness, OneClientCannotCrowdOutTheOthers)
          },
          [this] {
              void *handle = make_context(cells.size());
-             bind_message(handle, "Subject: spam " + std::to_string(cells.size()) + "\r\n\r\nbuy");
+             // Larger than the room the other user's reports leave.
+             bind_message(handle,
+                          "Subject: spam " + std::to_string(cells.size()) + "\r\n\r\n" + std::string(3 << 20, 'b'));
              return network::report(handle, true, 5000, false);
          }},
     };
