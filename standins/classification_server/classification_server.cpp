@@ -33,7 +33,9 @@ server::server(options_type options) : self_(std::make_unique<implementation>(st
         self.keeper = std::make_unique<store_keeper>(self.options.store, self.store, self.mutex);
     self.learner = std::make_unique<upload_queue>(self.options.upload_queue_length,
                                                   self.options.upload_queue_bytes);
-    self.slices = std::make_unique<slice_queue>();
+    // Two in turn: a large lookup waits for at most one other's slice, and
+    // at most two hold their fingerprints and answers at once.
+    self.slices = std::make_unique<slice_queue>(2);
     self.other_socket.open(address.is_v4() ? udp::v4() : udp::v6());
     self.other_socket.bind(udp::endpoint(address, 0));
     self.receive();
@@ -64,7 +66,7 @@ void server::add_record(record_type record) {
 }
 
 void server::set_faults(const faults_type& faults) {
-    std::lock_guard lock(self_->mutex);
+    std::lock_guard lock(self_->faults_mutex);
     self_->faults.set(faults);
 }
 

@@ -97,7 +97,7 @@ void server::implementation::answer(bytes message, transport_type transport, del
     job->deliver = std::move(deliver);
     job->reply = sound_reply(*request);
     {
-        auto lock = lock_store();
+        std::lock_guard lock(faults_mutex);
         job->applied = faults.next();
     }
     if (job->applied.drop_all) {

@@ -59,7 +59,6 @@ struct server::implementation {
     mutable std::mutex mutex;  // guards what follows up to the keeper
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> credentials;
     learning_store store;
-    fault_plan faults;
     std::deque<request_type> log;
     std::deque<report_type> uploads;
     std::size_t upload_bytes = 0;  // of the messages in uploads
@@ -74,6 +73,10 @@ struct server::implementation {
     // first.
     std::atomic<unsigned> io_waiting{0};
     std::mutex told_mutex;  // on_request is called with it held
+    // Apart from the store's lock, which a rewrite may hold a while: the
+    // I/O thread reads the faults for every piece it receives.
+    std::mutex faults_mutex;
+    fault_plan faults;
 
     udp::socket udp_socket;
     udp::socket other_socket;  // for replies from the wrong port

@@ -63,7 +63,7 @@ void server::implementation::accept() {
         }
         faults_type::tcp_mode mode;
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(faults_mutex);
             mode = faults.current().tcp;
         }
         if (mode == faults_type::tcp_mode::accept_then_close) {
@@ -197,7 +197,7 @@ void tcp_session::on_read(const boost::system::error_code& error, std::size_t si
     if (!error) {
         std::chrono::milliseconds pause;
         {
-            std::lock_guard lock(owner_.mutex);
+            std::lock_guard lock(owner_.faults_mutex);
             pause = owner_.faults.current().read_pause;
         }
         if (pause.count() == 0) return read();
