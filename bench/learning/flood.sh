@@ -37,6 +37,7 @@ wait_until_listening "$scratch/server.log"
 port=$(sed -n 's/^listening on .* port \([0-9]*\) .*/\1/p' "$scratch/server.log")
 if [ "$seconds" = report ]; then
     "$build/bench/classification_flood" "$address" "$port" report "$megabytes"
+    grep -E '^Vm(RSS|HWM)' "/proc/$server/status"
     exit 0
 fi
 if [ "$kind" = large ]; then

@@ -24,7 +24,7 @@ constexpr std::uint8_t malformed = 1, too_large = 3;
 constexpr std::size_t inline_limit = 64 << 10;
 // The store work of one slice, in probes of the store's index: a few
 // milliseconds.
-constexpr std::size_t slice_work = 8192;
+constexpr std::size_t slice_work = 4096;
 
 // The probes a fingerprint costs: one, and for a link one for each place
 // where a shorter key may cover it.
