@@ -40,7 +40,10 @@ server::server(options_type options) : self_(std::make_unique<implementation>(st
     self.other_socket.bind(udp::endpoint(address, 0));
     self.receive();
     self.accept();
-    self.thread = std::thread([&self] { self.service.run(); });
+    self.thread = std::thread([&self] {
+        self.io_thread = std::this_thread::get_id();
+        self.service.run();
+    });
 }
 
 server::~server() {

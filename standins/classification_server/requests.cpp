@@ -62,7 +62,7 @@ struct server::implementation::job_type {
 };
 
 std::unique_lock<std::mutex> server::implementation::lock_store() {
-    if (std::this_thread::get_id() == thread.get_id()) {
+    if (std::this_thread::get_id() == io_thread.load()) {
         // The I/O thread goes first: the other threads wait between slices.
         ++io_waiting;
         std::unique_lock lock(mutex);

@@ -72,7 +72,8 @@ struct server::implementation {
     // The I/O thread waits for the lock above: the other threads let it go
     // first.
     std::atomic<unsigned> io_waiting{0};
-    std::mutex told_mutex;  // on_request is called with it held
+    std::atomic<std::thread::id> io_thread;  // set as it starts, never changed
+    std::mutex told_mutex;                   // on_request is called with it held
     // Apart from the store's lock, which a rewrite may hold a while: the
     // I/O thread reads the faults for every piece it receives.
     std::mutex faults_mutex;

@@ -81,9 +81,10 @@ TEST_F(Limits, HangingClientsLeaveLookupsAnswered)
     EXPECT_GE(server->count(2), 2u);
 }
 
-// A connection is closed when it has not sent its request in time, when it
-// sends more than a request may hold, and when all connections together
-// would hold more than the server allows.
+// A connection is closed when it has not sent its request in time (nor
+// keeps sending at the minimum rate after), when it sends more than a
+// request may hold, and when all connections together would hold more than
+// the server allows.
 TEST_F(Limits, ConnectionsAreClosedAtTheirLimits)
 {
     struct row {
@@ -92,12 +93,14 @@ TEST_F(Limits, ConnectionsAreClosedAtTheirLimits)
         std::size_t payload_limit, buffer_limit;
         std::vector<std::size_t> sent;  // bytes by each client, in order
         std::vector<bool> closed;  // whether each is closed
+        std::chrono::milliseconds trickle{0};  // then a byte this often
     };
     for (const auto &r : std::vector<row>{
              {"silent past its deadline", 200ms, 16 << 20, 48 << 20, {10}, {true}},
              {"more than the payload limit", 60s, 1000, 48 << 20, {5000}, {true}},
              {"within every limit", 60s, 100000, 48 << 20, {5000}, {false}},
              {"more than all may hold", 60s, 100000, 60000, {40000, 40000}, {false, true}},
+             {"trickling below the minimum rate past its deadline", 200ms, 16 << 20, 48 << 20, {10}, {true}, 50ms},
          }) {
         stand_in::options_type options;
         options.session_timeout = r.timeout;
@@ -107,6 +110,16 @@ TEST_F(Limits, ConnectionsAreClosedAtTheirLimits)
         std::vector<std::unique_ptr<hanging_client>> clients;
         for (const auto bytes : r.sent)
             clients.push_back(std::make_unique<hanging_client>(io, *server, bytes));
+        if (r.trickle.count() != 0) {
+            bool closed = false;
+            for (int k = 0; k < 200 && !closed; ++k) {
+                boost::system::error_code error;
+                asio::write(clients[0]->socket, asio::buffer("V", 1), error);
+                closed = error || clients[0]->closed(r.trickle);
+            }
+            EXPECT_TRUE(closed) << r.what;
+            continue;
+        }
         for (std::size_t k = 0; k < clients.size(); ++k)
             EXPECT_EQ(clients[k]->closed(r.closed[k] ? 10s : 300ms), r.closed[k]) << r.what << ", client " << k;
     }
