@@ -2,6 +2,7 @@
 #include "classification_server.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "server_implementation.hpp"
 
@@ -42,7 +43,15 @@ server::server(options_type options) : self_(std::make_unique<implementation>(st
     self.accept();
     self.thread = std::thread([&self] {
         self.io_thread = std::this_thread::get_id();
-        self.service.run();
+        // Out of memory, a handler gives up on what it served (its
+        // connection's deadline closes it); the others go on.
+        for (;;) {
+            try {
+                self.service.run();
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
     });
 }
 

@@ -130,21 +130,21 @@ bool server::implementation::step(job_type& job) {
         return begin(job);
     }
     // A lookup's next slice.
+    std::size_t work = 0, end = job.next;
+    while (end < job.fingerprints.size() && (end == job.next || work < slice_work))
+        work += work_of(job.fingerprints[end++]);
+    const std::vector<fingerprint_type> slice(
+        std::make_move_iterator(job.fingerprints.begin() + static_cast<std::ptrdiff_t>(job.next)),
+        std::make_move_iterator(job.fingerprints.begin() + static_cast<std::ptrdiff_t>(end)));
+    job.next = end;
+    std::vector<std::optional<record_type>> found;
     {
         auto lock = lock_store();
-        std::size_t work = 0, end = job.next;
-        while (end < job.fingerprints.size() && (end == job.next || work < slice_work))
-            work += work_of(job.fingerprints[end++]);
-        const auto identity = identity_of(job.entry.identity_kind, job.entry.user_id);
-        std::vector<fingerprint_type> slice(
-            std::make_move_iterator(job.fingerprints.begin() +
-                                    static_cast<std::ptrdiff_t>(job.next)),
-            std::make_move_iterator(job.fingerprints.begin() + static_cast<std::ptrdiff_t>(end)));
-        for (auto& known : store.look_up(slice, identity)) {
-            if (known && !job.answered.insert(known->id).second) known.reset();
-            job.answers.push_back(std::move(known));
-        }
-        job.next = end;
+        found = store.look_up(slice, identity_of(job.entry.identity_kind, job.entry.user_id));
+    }
+    for (auto& known : found) {
+        if (known && !job.answered.insert(known->id).second) known.reset();
+        job.answers.push_back(std::move(known));
     }
     if (job.next < job.fingerprints.size()) return true;
     job.fingerprints = {};
@@ -206,12 +206,14 @@ bool server::implementation::queue_upload(job_type& job, bytes payload) {
     auto shared = std::make_shared<job_type>(std::move(job));
     shared->message.clear();
     auto task = [this, shared, payload = std::move(payload)](bool run) mutable {
-        if (!run) {
-            shared->on_io_thread = false;
-            return finish(*shared, false);
-        }
         shared->on_io_thread = false;
-        learn(*shared, payload);
+        if (!run) return finish(*shared, false);
+        try {
+            learn(*shared, payload);
+        } catch (const std::bad_alloc&) {
+            // Out of memory: not learned, and not answered.
+            finish(*shared, false);
+        }
     };
     if (!learner->push(identity, size, std::move(task))) {
         // Full: not answered, so the client tries again later.
