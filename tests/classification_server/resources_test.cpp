@@ -115,7 +115,11 @@ TEST(Resources, RequestsCostMemoryOnlyInProportionToWhatIsKept)
         {"a touch of 2 million ids", touch_payload(2'000'000), 3, 10, 3},
         {"touches as large as may be", touch_payload(65536), 3, 300, 0},
     };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    ProgramRun run;  // the sanitizers reserve far more address space
+#else
     ProgramRun run(0, rlim_t{2} << 30);
+#endif
     const auto port = run.port();
     ASSERT_NE(port, 0);
     for (const auto &r : rows) {
@@ -198,8 +202,11 @@ TEST_F(Fairness, OneClientCannotCrowdOutTheOthers)
              connector.join();
          },
          [this] { return look_up_100_kb(); }},
-        {"one user's 10 MB reports",
+        // (Scaled down from 10 MB reports and a 32 MiB queue, for the
+        // sanitizers' builds.)
+        {"one user's large reports",
          [](stand_in::options_type &options) {
+             options.upload_queue_bytes = 1 << 20;
              options.fingerprints = [](const std::string &) {
                  std::this_thread::sleep_for(20ms);
                  return std::vector<stand_in::fingerprint_type>{{2, std::string(16, 'r')}};
@@ -209,7 +216,7 @@ TEST_F(Fairness, OneClientCannotCrowdOutTheOthers)
          [](const stand_in::server &server, const std::atomic<bool> &stop) {
              wire::bytes payload;
              wire::put_number(payload, 1);
-             const std::string message = "Subject: large\r\n\r\n" + std::string(10 << 20, 'x');
+             const std::string message = "Subject: large\r\n\r\n" + std::string(400 << 10, 'x');
              wire::put_text(payload, message);
              std::vector<std::thread> senders;
              for (int k = 0; k < 4; ++k)
@@ -224,7 +231,7 @@ TEST_F(Fairness, OneClientCannotCrowdOutTheOthers)
              void *handle = make_context(cells.size());
              // Larger than the room the other user's reports leave.
              bind_message(handle,
-                          "Subject: spam " + std::to_string(cells.size()) + "\r\n\r\n" + std::string(3 << 20, 'b'));
+                          "Subject: spam " + std::to_string(cells.size()) + "\r\n\r\n" + std::string(300 << 10, 'b'));
              return network::report(handle, true, 5000, false);
          }},
     };
