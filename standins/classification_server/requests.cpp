@@ -223,6 +223,7 @@ bool server::implementation::queue_upload(job_type& job, bytes payload) {
 }
 
 void server::implementation::finish(job_type& job, bool answered) {
+    if (!job.deliver) return;  // handed on (to the learning thread) already
     {
         auto lock = lock_store();
         keep(log, job.entry);
