@@ -69,8 +69,8 @@ struct server::implementation {
     std::unique_ptr<store_keeper> keeper;  // with a store file only
     std::unique_ptr<upload_queue> learner;
     std::unique_ptr<slice_queue> slices;
-    // The I/O thread waits for the lock above: the other threads let it go
-    // first.
+    // While the I/O thread waits for the store's lock (`mutex`), the other
+    // threads let it go first.
     std::atomic<unsigned> io_waiting{0};
     std::atomic<std::thread::id> io_thread;  // set as it starts, never changed
     std::mutex told_mutex;                   // on_request is called with it held
