@@ -5,7 +5,7 @@
 //
 // The first byte chooses: 1 (mod 4), the rest is a store file's text; 3, a
 // journal's; even, it is lookup payloads separated by 0xFF bytes, each
-// looked up and then reported (or revoked).
+// looked up and then reported (or revoked), and read as a touch as well.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,8 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (from <= input.size()) {
             std::size_t to = input.find('\xFF', from);
             if (to == std::string::npos) to = input.size();
-            if (const auto fingerprints =
-                    stand_in::wire::read_lookup(input.substr(from, to - from))) {
+            const std::string payload = input.substr(from, to - from);
+            // A touch's ids are read from untrusted bytes too.
+            if (const auto touch = stand_in::wire::read_touch(payload, 64))
+                if (touch->ids.size() > 64) std::abort();
+            if (const auto fingerprints = stand_in::wire::read_lookup(payload, 4096)) {
                 if (store.look_up(*fingerprints).size() != fingerprints->size()) std::abort();
                 // A few identities, so shares and per-identity counts are
                 // walked too.

@@ -6,9 +6,12 @@
 #
 #   sh bench/learning/flood.sh [BUILD_DIR] [SECONDS] [links|digests] [PER_LOOKUP] [LENGTH]
 #   sh bench/learning/flood.sh [BUILD_DIR] report [MEGABYTES]
+#   sh bench/learning/flood.sh [BUILD_DIR] SECONDS large CLIENTS PER_LOOKUP [links|digests|unknown]
 #
 # The second form learns a report of so many megabytes (default 10) with the
-# build's engine and times lookups by UDP meanwhile.
+# build's engine and times lookups by UDP meanwhile; the third times small
+# lookups by UDP while CLIENTS clients send large ones by TCP. Everything it
+# made goes when it ends.
 # Not part of CI.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,6 +22,7 @@ kind=${3:-links}
 per_lookup=${4:-100}
 length=${5:-1024}
 megabytes=${3:-10}
+large_kind=${6:-links}
 # The engine only to learn a report: a flood of lookups needs none.
 if [ "$seconds" = report ]; then set -- --engine "$build/engine"; else set --; fi
 scratch=$(mktemp -d)
@@ -26,11 +30,19 @@ address=127.0.4.$(( $$ % 250 + 1 ))
 "$build/standins/classification_server/qv-classification-server" --address "$address" --port 0 \
     --credential 10:0:bench --store "$scratch/learned.store" --log "$scratch/server.log" "$@" &
 server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$scratch"' EXIT INT TERM
+# (Under set -e a failing kill would end the trap before the removal.)
+trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'exit 1' INT TERM
 wait_until_listening "$scratch/server.log"
 port=$(sed -n 's/^listening on .* port \([0-9]*\) .*/\1/p' "$scratch/server.log")
 if [ "$seconds" = report ]; then
     "$build/bench/classification_flood" "$address" "$port" report "$megabytes"
+    grep -E '^Vm(RSS|HWM)' "/proc/$server/status"
+    exit 0
+fi
+if [ "$kind" = large ]; then
+    "$build/bench/classification_flood" "$address" "$port" "$seconds" large "$per_lookup" "$length" "$large_kind"
+    grep -E '^Vm(RSS|HWM)' "/proc/$server/status"
     exit 0
 fi
 "$build/bench/classification_flood" "$address" "$port" "$seconds" "$kind" "$per_lookup" "$length"

@@ -2,6 +2,7 @@
 #include "classification_server.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "server_implementation.hpp"
 
@@ -33,18 +34,33 @@ server::server(options_type options) : self_(std::make_unique<implementation>(st
         self.keeper = std::make_unique<store_keeper>(self.options.store, self.store, self.mutex);
     self.learner = std::make_unique<upload_queue>(self.options.upload_queue_length,
                                                   self.options.upload_queue_bytes);
+    // Two in turn: a large lookup waits for at most one other's slice, and
+    // at most two hold their fingerprints and answers at once.
+    self.slices = std::make_unique<slice_queue>(2);
     self.other_socket.open(address.is_v4() ? udp::v4() : udp::v6());
     self.other_socket.bind(udp::endpoint(address, 0));
     self.receive();
     self.accept();
-    self.thread = std::thread([&self] { self.service.run(); });
+    self.thread = std::thread([&self] {
+        self.io_thread = std::this_thread::get_id();
+        // Out of memory, a handler gives up on what it served (its
+        // connection's deadline closes it); the others go on.
+        for (;;) {
+            try {
+                self.service.run();
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    });
 }
 
 server::~server() {
     self_->service.stop();
     if (self_->thread.joinable()) self_->thread.join();
-    self_->learner.reset();  // what still waits is not answered
-    self_->keeper.reset();   // writes what changed last
+    self_->slices.reset();  // what still waits is not answered
+    self_->learner.reset();
+    self_->keeper.reset();  // writes what changed last
 }
 
 std::uint16_t server::port() const { return self_->udp_socket.local_endpoint().port(); }
@@ -62,7 +78,7 @@ void server::add_record(record_type record) {
 }
 
 void server::set_faults(const faults_type& faults) {
-    std::lock_guard lock(self_->mutex);
+    std::lock_guard lock(self_->faults_mutex);
     self_->faults.set(faults);
 }
 

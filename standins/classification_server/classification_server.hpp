@@ -122,9 +122,13 @@ struct options_type {
     bool accept_unknown_users = false;
     // The logs keep this many of the latest requests, reports and touches.
     std::size_t history = 10000;
-    // The reports kept hold at most this many bytes of messages, the oldest
-    // dropped first, so large reports cannot pile up in memory.
+    // The reports kept hold at most this many bytes of messages, and the
+    // touches as many of ids, the oldest dropped first, so large requests
+    // cannot pile up in memory.
     std::size_t history_bytes = 256 << 20;
+    // The most fingerprints a lookup, ids a touch, and fingerprints a
+    // reported message may have; more are answered "payload too large".
+    std::size_t lookup_entries = 65536;
     // Told of every message received, on the server's threads (one at a
     // time).
     std::function<void(const request_type&)> on_request;
@@ -147,11 +151,15 @@ struct options_type {
     // kept is answered with status 3.
     std::size_t capacity = 1'000'000;
     std::size_t capacity_bytes = 128 << 20;
-    // TCP: a connection that sends nothing for this long before its
-    // request is whole, or has not taken its reply within it, is closed; at most this many are open
-    // (a new one closes the oldest); and together they buffer at most so many bytes (a read beyond
-    // it closes the connection that made it).
+    // TCP: a connection whose request is not whole within the session time,
+    // and that from then on sends less than the minimum rate (bytes a
+    // second), is closed, as is one that has not taken its reply within the
+    // session time. At most so many are open, and together they buffer at
+    // most so many bytes of requests and replies; beyond either, the client
+    // address holding the most connections (or bytes) gives way, so one
+    // client cannot crowd out the others.
     std::chrono::milliseconds session_timeout{5000};
+    std::size_t minimum_rate = 16 << 10;
     std::size_t max_sessions = 64;
     std::size_t tcp_buffer_limit = 48 << 20;
     // Reports and revokes waiting to be learned: at most this many, of at

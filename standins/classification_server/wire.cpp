@@ -93,15 +93,20 @@ void rc4_drop(const bytes& key, bytes& data) {
     for (auto& c : data) c = static_cast<char>(c ^ next());
 }
 
-std::optional<std::vector<fingerprint_type>> read_lookup(const bytes& payload) {
+std::optional<std::vector<fingerprint_type>> read_lookup(const bytes& payload, std::size_t most,
+                                                         bool* too_many) {
     cursor in(payload);
     std::uint64_t count = 0;
     if (!in.number(count) || count > in.left()) return std::nullopt;
+    if (count > most) {
+        if (too_many != nullptr) *too_many = true;
+        return std::nullopt;
+    }
     std::vector<fingerprint_type> fingerprints;
     fingerprints.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t k = 0; k < count; ++k) {
         std::uint64_t category = 0;
-        if (!in.number(category) || category > 0xFFFFFFFF) return std::nullopt;
+        if (!in.number(category)) return std::nullopt;
         bytes data;
         bool ok = true;
         switch (category) {
@@ -120,12 +125,31 @@ std::optional<std::vector<fingerprint_type>> read_lookup(const bytes& payload) {
             break;
         }
         default:
-            break;  // a kind without data: answered as unknown
+            ok = false;
         }
         if (!ok) return std::nullopt;
         fingerprints.push_back({static_cast<std::uint32_t>(category), std::move(data)});
     }
     return fingerprints;
+}
+
+std::optional<touch_type> read_touch(const bytes& payload, std::size_t most, bool* too_many) {
+    cursor in(payload);
+    std::uint64_t value = 0, count = 0;
+    if (!in.number(value) || value > 0xFFFFFFFF || !in.number(count) || count > in.left())
+        return std::nullopt;
+    if (count > most) {
+        if (too_many != nullptr) *too_many = true;
+        return std::nullopt;
+    }
+    touch_type touch{static_cast<std::uint32_t>(value), {}};
+    touch.ids.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t k = 0; k < count; ++k) {
+        std::uint64_t id = 0;
+        if (!in.number(id)) return std::nullopt;
+        touch.ids.push_back(id);
+    }
+    return touch;
 }
 
 }  // namespace quorvane::standins::classification_server::wire

@@ -54,8 +54,16 @@ bytes md5(const bytes& data);
 void rc4_drop(const bytes& key, bytes& data);
 
 // The fingerprints of a lookup's (deciphered) payload; nothing when it is
-// malformed. Kinds the protocol gives no data are read as having none.
-std::optional<std::vector<fingerprint_type>> read_lookup(const bytes& payload);
+// cut short, carries a kind the engine never makes (such a kind has no data
+// on the wire, so one byte would cost a whole fingerprint), or more than
+// `most` fingerprints, which `too_many` then says.
+std::optional<std::vector<fingerprint_type>> read_lookup(
+    const bytes& payload, std::size_t most = static_cast<std::size_t>(-1),
+    bool* too_many = nullptr);
+// The ids of a touch's (deciphered) payload, with its value; nothing when
+// it is cut short or carries more than `most` ids, which `too_many` says.
+std::optional<touch_type> read_touch(const bytes& payload, std::size_t most,
+                                     bool* too_many = nullptr);
 
 // A reply before it is encoded: a lookup's answers stay apart from the body
 // until the end.

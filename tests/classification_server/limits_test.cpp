@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "program_run.hpp"
 #include "network/network.hpp"
 
 namespace quorvane::testing {
@@ -80,9 +81,10 @@ TEST_F(Limits, HangingClientsLeaveLookupsAnswered)
     EXPECT_GE(server->count(2), 2u);
 }
 
-// A connection is closed when it has not sent its request in time, when it
-// sends more than a request may hold, and when all connections together
-// would hold more than the server allows.
+// A connection is closed when it has not sent its request in time (nor
+// keeps sending at the minimum rate after), when it sends more than a
+// request may hold, and when all connections together would hold more than
+// the server allows.
 TEST_F(Limits, ConnectionsAreClosedAtTheirLimits)
 {
     struct row {
@@ -91,12 +93,14 @@ TEST_F(Limits, ConnectionsAreClosedAtTheirLimits)
         std::size_t payload_limit, buffer_limit;
         std::vector<std::size_t> sent;  // bytes by each client, in order
         std::vector<bool> closed;  // whether each is closed
+        std::chrono::milliseconds trickle{0};  // then a byte this often
     };
     for (const auto &r : std::vector<row>{
              {"silent past its deadline", 200ms, 16 << 20, 48 << 20, {10}, {true}},
              {"more than the payload limit", 60s, 1000, 48 << 20, {5000}, {true}},
              {"within every limit", 60s, 100000, 48 << 20, {5000}, {false}},
              {"more than all may hold", 60s, 100000, 60000, {40000, 40000}, {false, true}},
+             {"trickling below the minimum rate past its deadline", 200ms, 16 << 20, 48 << 20, {10}, {true}, 50ms},
          }) {
         stand_in::options_type options;
         options.session_timeout = r.timeout;
@@ -106,6 +110,16 @@ TEST_F(Limits, ConnectionsAreClosedAtTheirLimits)
         std::vector<std::unique_ptr<hanging_client>> clients;
         for (const auto bytes : r.sent)
             clients.push_back(std::make_unique<hanging_client>(io, *server, bytes));
+        if (r.trickle.count() != 0) {
+            bool closed = false;
+            for (int k = 0; k < 200 && !closed; ++k) {
+                boost::system::error_code error;
+                asio::write(clients[0]->socket, asio::buffer("V", 1), error);
+                closed = error || clients[0]->closed(r.trickle);
+            }
+            EXPECT_TRUE(closed) << r.what;
+            continue;
+        }
         for (std::size_t k = 0; k < clients.size(); ++k)
             EXPECT_EQ(clients[k]->closed(r.closed[k] ? 10s : 300ms), r.closed[k]) << r.what << ", client " << k;
     }
@@ -191,89 +205,6 @@ TEST(Program, RefusesBadOptions)
         EXPECT_EQ(WEXITSTATUS(status), 2) << arguments;
     }
 }
-
-// The program, started in a folder of its own with its output in a log
-// there, and stopped (and the folder removed) at the end.
-class ProgramRun {
-public:
-    explicit ProgramRun(rlim_t descriptors = 0)
-    {
-        std::filesystem::create_directories(folder);
-        child = ::fork();
-        if (child == 0) {
-            if (descriptors != 0) {
-                const rlimit limit{descriptors, descriptors};
-                ::setrlimit(RLIMIT_NOFILE, &limit);
-            }
-            ::execl(QV_CLASSIFICATION_SERVER_PATH, "qv-classification-server", "--address", "127.0.0.1", "--port", "0",
-                    "--log", log.c_str(), static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~ProgramRun()
-    {
-        if (child > 0) {
-            ::kill(child, SIGTERM);
-            ::waitpid(child, nullptr, 0);
-        }
-        std::filesystem::remove_all(folder);
-    }
-    // The port it listens on, once it says so; 0 when it does not.
-    unsigned short port()
-    {
-        std::string found;
-        wait_until(
-            [&] {
-                std::ifstream in(log);
-                std::string line;
-                while (std::getline(in, line))
-                    if (line.rfind("listening on", 0) == 0)
-                        found = line.substr(line.find(" port ") + 6, line.find(" (") - line.find(" port ") - 6);
-                return !found.empty();
-            },
-            20s);
-        return found.empty() ? 0 : static_cast<unsigned short>(std::stoi(found));
-    }
-    std::size_t log_lines()
-    {
-        std::ifstream in(log);
-        std::size_t lines = 0;
-        for (std::string line; std::getline(in, line);)
-            ++lines;
-        return lines;
-    }
-    // Seconds of processor time it has used.
-    double cpu_seconds()
-    {
-        std::ifstream in("/proc/" + std::to_string(child) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        unsigned long user = 0, system = 0;
-        for (int k = 3; k <= 15 && fields >> field; ++k) {
-            if (k == 14)
-                user = std::stoul(field);
-            if (k == 15)
-                system = std::stoul(field);
-        }
-        return double(user + system) / double(::sysconf(_SC_CLK_TCK));
-    }
-    // Whether it answers a probe by UDP.
-    bool answers_a_probe(asio::io_context &io)
-    {
-        asio::ip::udp::socket socket(io, asio::ip::udp::v4());
-        const std::string probe = std::string("VKP\x03\x00\x00", 6) + std::string(10, '\x01');
-        socket.send_to(asio::buffer(probe), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), port()));
-        pollfd watch{socket.native_handle(), POLLIN, 0};
-        return ::poll(&watch, 1, 10000) == 1;
-    }
-
-    const std::filesystem::path folder = std::filesystem::temp_directory_path()
-        / ("qv-server-run-" + std::to_string(getpid()) + "-"
-           + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    const std::string log = (folder / "server.log").string();
-    pid_t child = -1;
-};
 
 // A flood of requests leaves a few lines a second in the program's log, not
 // a line each.
