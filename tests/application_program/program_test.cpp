@@ -266,8 +266,10 @@ TEST(ApplicationProgram, QuitsPromptlyBehindABacklogWhateverTheServers)
             ASSERT_TRUE(dropped.hasMatch()) << log.right(2000).toStdString();
             EXPECT_GT(dropped.captured(1).toInt(), 0);
         }
-        if (row.servers != Servers::Silent) {
-            // Only a server that never answers keeps lookups past the quit.
+        if (row.servers == Servers::Answering) {
+            // A lookup that gets no answer, from a silent server or from an
+            // address where nothing listens, runs to its deadline, past the
+            // quit; answered ones let the engine shut down.
             EXPECT_TRUE(log.contains(QStringLiteral(": The engine was shut down.\n"))) << log.right(2000).toStdString();
         }
     }
