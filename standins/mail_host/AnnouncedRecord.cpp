@@ -105,7 +105,7 @@ AnnouncedRecord::Contents AnnouncedRecord::load()
     if (!file.open(QIODevice::ReadOnly)) {
         if (file.exists())
             qCWarning(lcRecord) << "Could not read the record of announced messages" << path_ << ":"
-                                  << file.errorString();
+                                << file.errorString();
         lines_ = 0;
         return {};
     }
@@ -115,10 +115,10 @@ AnnouncedRecord::Contents AnnouncedRecord::load()
         ++contents.damagedLines;
     if (file.size() > kMaxFileSize)
         qCWarning(lcRecord) << "The record of announced messages" << path_ << "is larger than" << kMaxFileSize
-                              << "bytes; the rest is not read";
+                            << "bytes; the rest is not read";
     if (contents.damagedLines > 0)
-        qCWarning(lcRecord) << "The record of announced messages" << path_ << "was damaged:"
-                              << contents.damagedLines << "lines were not read; it is written afresh";
+        qCWarning(lcRecord) << "The record of announced messages" << path_ << "was damaged:" << contents.damagedLines
+                            << "lines were not read; it is written afresh";
     lines_ = contents.lines;
     return contents;
 }
@@ -134,7 +134,7 @@ bool AnnouncedRecord::rewrite(const QStringList &names)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         if (!std::exchange(failed_, true))
             qCWarning(lcRecord) << "Could not write the record of announced messages" << path_ << ":"
-                                  << file.errorString();
+                                << file.errorString();
         return false;
     }
     failed_ = false;
@@ -151,11 +151,11 @@ bool AnnouncedRecord::append(const QStringList &names)
     for (const QString &name : names)
         bytes += encode(name);
     // One write, so that a kill leaves at most its last line half done.
-    if (!file.exists() || !file.open(QIODevice::WriteOnly | QIODevice::Append)
-        || file.write(bytes) != bytes.size() || !file.flush()) {
+    if (!file.exists() || !file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size()
+        || !file.flush()) {
         if (!std::exchange(failed_, true))
             qCWarning(lcRecord) << "Could not add to the record of announced messages" << path_ << ":"
-                                  << file.errorString();
+                                << file.errorString();
         return false;
     }
     failed_ = false;

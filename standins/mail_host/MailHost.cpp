@@ -106,8 +106,8 @@ std::shared_ptr<MFMailAccount> MailHost::addAccount(const QString &name, const Q
         std::make_shared<MFMailbox>(QVObjC::NSClassFromString(QStringLiteral("MFMailbox")), account, QString());
     account->setRootMailbox(root_);
     // Kept with the host's other files, by the folder's stable identity.
-    auto record = std::make_shared<AnnouncedRecord>(library_ + QStringLiteral("/Mail/Host/announced-")
-                                                    + root_->uuid().toLower());
+    auto record =
+        std::make_shared<AnnouncedRecord>(library_ + QStringLiteral("/Mail/Host/announced-") + root_->uuid().toLower());
     std::lock_guard lock(mutex_);
     accounts_.push_back(account);
     records_.insert(name, std::move(record));

@@ -201,8 +201,9 @@ void MailHost::sightNew(ScanPass &pass, const std::shared_ptr<MFMailbox> &mailbo
 bool MailHost::isComplete(ScanPass &pass, const Arrival &arrival, Changes &changes)
 {
     // Delivery agents rename finished files into new/; a file written there
-    // in place may not be finished yet. A file in cur/ was renamed there.
-    if (arrival.inCur)
+    // in place may not be finished yet. A file in cur/ was renamed there,
+    // and one an earlier run announced was finished then.
+    if (arrival.inCur || (pass.before && pass.before->names.contains(arrival.uniqueName)))
         return true;
     struct stat status {};
     if (::lstat(QFile::encodeName(arrival.path).constData(), &status) != 0)

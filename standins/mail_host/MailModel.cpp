@@ -249,6 +249,16 @@ bool MFMessage::load(QString *error)
     }
     messageID_ = summary.messageID;
     sender_ = sharedSender(summary.sender);
+    if (summary.headerLength == kHeaderLimit && MailMessageHeader::headerEnd(prefix) < 0) {
+        // Bundles decide by the sender: one the host could not read whole
+        // is unknown, never a part that may name someone else.
+        const bool senderCut = summary.senderRunsToEnd;
+        qCWarning(lcMailHost).noquote() << "The header of" << path() << "is longer than the" << kHeaderLimit
+                                        << "bytes the host reads; fields beyond are not read"
+                                        << (senderCut ? "and its sender is unknown" : "");
+        if (senderCut)
+            sender_ = QString();
+    }
     subject_ = summary.subject;
     dateSent_ = summary.date.toUTC();  // held without an allocation of its own
     dateReceived_ = file.fileTime(QFileDevice::FileModificationTime);
