@@ -134,7 +134,8 @@ private:
                      Changes &changes);
     void sightKnown(ScanPass &pass, const std::shared_ptr<MFMessage> &message,
                     const std::shared_ptr<MFMailbox> &mailbox, const Maildir::Entry &entry, Changes &changes);
-    void sightNew(ScanPass &pass, const std::shared_ptr<MFMailbox> &mailbox, const Maildir::Entry &entry);
+    void sightNew(ScanPass &pass, const std::shared_ptr<MFMailbox> &mailbox, const Maildir::Entry &entry,
+                  Changes &changes);
     bool isComplete(ScanPass &pass, const Arrival &arrival, Changes &changes);
     void adoptArrivals(ScanPass &pass, Changes &changes);
     bool isNewMailAtOpen(const ScanPass &pass, const Arrival &arrival, const MFMessage &message) const;

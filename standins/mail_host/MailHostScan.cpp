@@ -25,6 +25,17 @@ bool fileExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
+// Whether `other` is another name of the file at `path`: a rename done as
+// link and unlink (as Maildir programs long did), halfway.
+bool isSameFile(const QString &path, const QString &other)
+{
+    struct stat first {
+    }, second{};
+    return ::lstat(QFile::encodeName(path).constData(), &first) == 0
+        && ::lstat(QFile::encodeName(other).constData(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
 const QString kSameUniqueName = QStringLiteral("another file has the same unique name");
 
 }  // namespace
@@ -132,7 +143,7 @@ void MailHost::listMailbox(ScanPass &pass, const std::shared_ptr<MFMailbox> &mai
         if (found != known.cend())
             sightKnown(pass, *found, mailbox, entry, changes);
         else
-            sightNew(pass, mailbox, entry);
+            sightNew(pass, mailbox, entry, changes);
     }
 }
 
@@ -148,9 +159,13 @@ void MailHost::sightKnown(ScanPass &pass, const std::shared_ptr<MFMessage> &mess
     }
     // Not where the host knew it. Only a file that is gone from there has
     // moved (even when the listing met it there too, before the rename);
-    // else this is a second file under its name.
+    // else this is a second file under its name, or the same file halfway
+    // through a rename, which the next scan sees done.
     if (fileExists(message->path())) {
-        refuse(entry.path, kSameUniqueName, pass, false);
+        if (isSameFile(message->path(), entry.path))
+            changes.rescan.insert(directoryOf(entry.path));
+        else
+            refuse(entry.path, kSameUniqueName, pass, false);
         return;
     }
     if (seenBefore)
@@ -179,7 +194,8 @@ void MailHost::follow(const std::shared_ptr<MFMessage> &message, const std::shar
     changes.added[mailbox->uuid()].append(message);
 }
 
-void MailHost::sightNew(ScanPass &pass, const std::shared_ptr<MFMailbox> &mailbox, const Maildir::Entry &entry)
+void MailHost::sightNew(ScanPass &pass, const std::shared_ptr<MFMailbox> &mailbox, const Maildir::Entry &entry,
+                        Changes &changes)
 {
     if (refusedFiles_.value(entry.path, false)) {
         pass.listed.insert(entry.path);
@@ -191,11 +207,14 @@ void MailHost::sightNew(ScanPass &pass, const std::shared_ptr<MFMailbox> &mailbo
         pass.fresh.insert(entry.uniqueName, std::move(arrival));
         return;
     }
-    // Met before in this listing: moved since, or a second file.
-    if (fileExists(met->path))
-        refuse(entry.path, kSameUniqueName, pass, false);
-    else
+    // Met before in this listing: moved since, halfway through a rename,
+    // or a second file.
+    if (!fileExists(met->path))
         *met = std::move(arrival);
+    else if (isSameFile(met->path, entry.path))
+        changes.rescan.insert(directoryOf(entry.path));
+    else
+        refuse(entry.path, kSameUniqueName, pass, false);
 }
 
 bool MailHost::isComplete(ScanPass &pass, const Arrival &arrival, Changes &changes)
