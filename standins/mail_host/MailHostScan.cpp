@@ -134,17 +134,19 @@ void MailHost::listMailbox(ScanPass &pass, const std::shared_ptr<MFMailbox> &mai
     if (readCur)
         pass.scanned << folder + QStringLiteral("/cur");
     QList<Maildir::Skipped> skipped;
-    const QList<Maildir::Entry> entries = Maildir::messageFiles(folder, &skipped, readNew, readCur);
+    const auto &known = messagesByAccount_[pass.account.name()];
+    Maildir::forEachMessageFile(
+        folder,
+        [&](const Maildir::Entry &entry) {
+            const auto found = known.constFind(entry.uniqueName);
+            if (found != known.cend())
+                sightKnown(pass, *found, mailbox, entry, changes);
+            else
+                sightNew(pass, mailbox, entry, changes);
+        },
+        &skipped, readNew, readCur);
     for (const auto &odd : std::as_const(skipped))
         refuse(odd.path, odd.reason, pass, true);
-    const auto &known = messagesByAccount_[pass.account.name()];
-    for (const Maildir::Entry &entry : entries) {
-        const auto found = known.constFind(entry.uniqueName);
-        if (found != known.cend())
-            sightKnown(pass, *found, mailbox, entry, changes);
-        else
-            sightNew(pass, mailbox, entry, changes);
-    }
 }
 
 void MailHost::sightKnown(ScanPass &pass, const std::shared_ptr<MFMessage> &message,
