@@ -136,7 +136,7 @@ private:
                     const std::shared_ptr<MFMailbox> &mailbox, const Maildir::Entry &entry, Changes &changes);
     void sightNew(ScanPass &pass, const std::shared_ptr<MFMailbox> &mailbox, const Maildir::Entry &entry,
                   Changes &changes);
-    bool isComplete(ScanPass &pass, const Arrival &arrival, Changes &changes);
+    bool isComplete(ScanPass &pass, const Arrival &arrival, const QString &path, Changes &changes);
     void adoptArrivals(ScanPass &pass, Changes &changes);
     bool isNewMailAtOpen(const ScanPass &pass, const Arrival &arrival, const MFMessage &message) const;
     void dropVanished(ScanPass &pass, Changes &changes);

@@ -40,12 +40,17 @@ const QString kSameUniqueName = QStringLiteral("another file has the same unique
 
 }  // namespace
 
-// A file whose unique name the host does not know yet.
+// A file whose unique name the host does not know yet. At the open every
+// file is one: its folder is shared and its name, in new/, is its unique
+// name, so a large mailbox costs little more while it is read.
 struct MailHost::Arrival {
-    QString path;
+    QString directory;
+    QString name;
     QString uniqueName;
     std::shared_ptr<MFMailbox> mailbox;
     bool inCur = false;
+
+    QString path() const { return directory + u'/' + name; }
 };
 
 // One scan of one account, with mutex_ held.
@@ -203,7 +208,7 @@ void MailHost::sightNew(ScanPass &pass, const std::shared_ptr<MFMailbox> &mailbo
         pass.listed.insert(entry.path);
         return;
     }
-    Arrival arrival{entry.path, entry.uniqueName, mailbox, entry.inCur};
+    Arrival arrival{entry.directory, entry.name, entry.uniqueName, mailbox, entry.inCur};
     const auto met = pass.fresh.find(entry.uniqueName);
     if (met == pass.fresh.end()) {
         pass.fresh.insert(entry.uniqueName, std::move(arrival));
@@ -211,15 +216,16 @@ void MailHost::sightNew(ScanPass &pass, const std::shared_ptr<MFMailbox> &mailbo
     }
     // Met before in this listing: moved since, halfway through a rename,
     // or a second file.
-    if (!fileExists(met->path))
+    const QString metPath = met->path();
+    if (!fileExists(metPath))
         *met = std::move(arrival);
-    else if (isSameFile(met->path, entry.path))
+    else if (isSameFile(metPath, entry.path))
         changes.rescan.insert(directoryOf(entry.path));
     else
         refuse(entry.path, kSameUniqueName, pass, false);
 }
 
-bool MailHost::isComplete(ScanPass &pass, const Arrival &arrival, Changes &changes)
+bool MailHost::isComplete(ScanPass &pass, const Arrival &arrival, const QString &path, Changes &changes)
 {
     // Delivery agents rename finished files into new/; a file written there
     // in place may not be finished yet. A file in cur/ was renamed there,
@@ -227,20 +233,20 @@ bool MailHost::isComplete(ScanPass &pass, const Arrival &arrival, Changes &chang
     if (arrival.inCur || (pass.before && pass.before->names.contains(arrival.uniqueName)))
         return true;
     struct stat status {};
-    if (::lstat(QFile::encodeName(arrival.path).constData(), &status) != 0)
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         return true;  // gone: loading it says so
     const FileState state{qint64(status.st_size),
                           qint64(status.st_mtim.tv_sec) * 1'000'000'000 + qint64(status.st_mtim.tv_nsec)};
     const qint64 age = QDateTime::currentMSecsSinceEpoch() - state.modified / 1'000'000;
-    const auto pending = pendingFiles_.find(arrival.path);
+    const auto pending = pendingFiles_.find(path);
     if (age >= kSettledAge || (pending != pendingFiles_.end() && *pending == state)) {
         if (pending != pendingFiles_.end())
             pendingFiles_.erase(pending);
         return true;
     }
-    pendingFiles_.insert(arrival.path, state);
-    pass.listed.insert(arrival.path);
-    changes.rescan.insert(directoryOf(arrival.path));
+    pendingFiles_.insert(path, state);
+    pass.listed.insert(path);
+    changes.rescan.insert(arrival.directory);
     return false;
 }
 
@@ -255,14 +261,13 @@ bool MailHost::isNewMailAtOpen(const ScanPass &pass, const Arrival &arrival, con
 
 void MailHost::adoptArrivals(ScanPass &pass, Changes &changes)
 {
-    // In delivery order, which their names give.
+    // In delivery order, which their names give (each is one name's).
     std::vector<const Arrival *> order;
     order.reserve(size_t(pass.fresh.size()));
     for (const Arrival &arrival : std::as_const(pass.fresh))
         order.push_back(&arrival);
-    std::sort(order.begin(), order.end(), [](const Arrival *a, const Arrival *b) {
-        return a->uniqueName != b->uniqueName ? a->uniqueName < b->uniqueName : a->path < b->path;
-    });
+    std::sort(order.begin(), order.end(),
+              [](const Arrival *a, const Arrival *b) { return a->uniqueName < b->uniqueName; });
     const auto batchOf = [](auto &batches, const std::shared_ptr<MFMessageStore> &store) -> QVObjC::ObjectList & {
         for (auto &[each, messages] : batches) {
             if (each == store)
@@ -271,20 +276,21 @@ void MailHost::adoptArrivals(ScanPass &pass, Changes &changes)
         return batches.emplace_back(store, QVObjC::ObjectList()).second;
     };
     for (const Arrival *arrival : order) {
-        if (!isComplete(pass, *arrival, changes))
+        const QString path = arrival->path();
+        if (!isComplete(pass, *arrival, path, changes))
             continue;
         auto message = std::make_shared<MFMessage>(QVObjC::NSClassFromString(QStringLiteral("MFMessage")),
-                                                   arrival->uniqueName, arrival->path, arrival->mailbox);
+                                                   arrival->uniqueName, path, arrival->mailbox);
         QString error;
         if (!message->load(&error)) {
-            if (fileExists(arrival->path))
-                refuse(arrival->path, error, pass, true);
+            if (fileExists(path))
+                refuse(path, error, pass, true);
             else
-                changes.rescan.insert(directoryOf(arrival->path));  // moved while we looked
+                changes.rescan.insert(arrival->directory);  // moved while we looked
             continue;
         }
         message->lastSeen_ = scanGeneration_;
-        ++pass.seen[directoryOf(arrival->path)];
+        ++pass.seen[arrival->directory];
         index(pass.account, message);
         const auto store = arrival->mailbox->store();
         store->add(message);

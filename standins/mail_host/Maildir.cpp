@@ -154,8 +154,8 @@ bool isSeen(const QString &fileName)
     return flags(fileName).contains(QLatin1Char('S'));
 }
 
-void forEachMessageFile(const QString &folder, const std::function<void(const Entry &)> &visit,
-                        QList<Skipped> *skipped, bool readNew, bool readCur)
+void forEachMessageFile(const QString &folder, const std::function<void(const Entry &)> &visit, QList<Skipped> *skipped,
+                        bool readNew, bool readCur)
 {
     for (const char *sub : {"/new", "/cur"}) {
         const bool isCur = sub[1] == 'c';
@@ -196,7 +196,7 @@ void forEachMessageFile(const QString &folder, const std::function<void(const En
                 continue;
             }
             const QString name = QString::fromUtf8(raw);
-            visit({directory + u'/' + name, uniqueName(name), isCur ? flags(name) : QString(), isCur});
+            visit({directory + u'/' + name, directory, name, uniqueName(name), isCur ? flags(name) : QString(), isCur});
         }
         ::closedir(dir);
     }

@@ -39,6 +39,8 @@ bool createMailbox(const QString &root, const QString &accountRelativePath);
 
 struct Entry {
     QString path;  // the file
+    QString directory;  // its new/ or cur/, shared by a folder's entries
+    QString name;  // the file's name
     QString uniqueName;  // the name up to ":"
     QString flags;  // after ":2,"; empty for new/
     bool inCur = false;
