@@ -37,19 +37,29 @@ MailHost::MailHost(QString library, QObject *parent) : QObject(parent), library_
     rescanTimer_.setSingleShot(true);
     rescanTimer_.setInterval(kRescanDelay);
     connect(&rescanTimer_, &QTimer::timeout, this, [this] {
-        const QSet<QString> directories = std::exchange(pendingDirectories_, {});
         firstPendingChange_ = 0;
-        for (const auto &account : accounts()) {
-            QSet<QString> own;
-            for (const QString &directory : directories) {
-                if (directory == account->root() || directory.startsWith(account->root() + u'/'))
-                    own.insert(directory);
-            }
-            if (!own.isEmpty())
-                scan(account, &own);
-        }
+        scanDirectories(std::exchange(pendingDirectories_, {}));
     });
+    // Young files get their second look soon, however steadily other
+    // changes hold the rescan back.
+    recheckTimer_.setSingleShot(true);
+    recheckTimer_.setInterval(kRescanDelay);
+    connect(&recheckTimer_, &QTimer::timeout, this,
+            [this] { scanDirectories(std::exchange(recheckDirectories_, {})); });
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &MailHost::scheduleRescan);
+}
+
+void MailHost::scanDirectories(const QSet<QString> &directories)
+{
+    for (const auto &account : accounts()) {
+        QSet<QString> own;
+        for (const QString &directory : directories) {
+            if (directory == account->root() || directory.startsWith(account->root() + u'/'))
+                own.insert(directory);
+        }
+        if (!own.isEmpty())
+            scan(account, &own);
+    }
 }
 
 MailHost::~MailHost()
@@ -217,6 +227,11 @@ void MailHost::announce(const Changes &changes, bool duringOpen)
             firstPendingChange_ = QDateTime::currentMSecsSinceEpoch();
         rescanTimer_.start(kRescanDelay);
         pendingDirectories_.unite(changes.rescan);
+    }
+    if (!changes.recheck.isEmpty()) {
+        recheckDirectories_.unite(changes.recheck);
+        if (!recheckTimer_.isActive())
+            recheckTimer_.start();
     }
     for (const auto &[store, messages] : changes.arrived) {
         QVNotificationCenter::defaultCenter().postNotification(

@@ -119,6 +119,7 @@ private:
         // At the open: unread inbox mail never announced before.
         std::vector<std::pair<std::shared_ptr<MFMessageStore>, QVObjC::ObjectList>> unseen;
         QSet<QString> rescan;  // folders to read again soon
+        QSet<QString> recheck;  // folders with young new files
         QHash<QString, QStringList> recorded;  // by account: names to add to its record once announced
     };
     struct Arrival;
@@ -166,6 +167,7 @@ private:
     void unindex(const MFMailAccount &account, const std::shared_ptr<MFMessage> &message);
     void watch(const std::shared_ptr<MFMailAccount> &account);
     void scheduleRescan(const QString &path);
+    void scanDirectories(const QSet<QString> &directories);
     void loadBundle(const QString &path);
 
     mutable std::mutex mutex_;
@@ -184,6 +186,8 @@ private:
     quint64 scanGeneration_ = 0;
     QFileSystemWatcher watcher_;
     QTimer rescanTimer_;
+    QTimer recheckTimer_;
+    QSet<QString> recheckDirectories_;
     qint64 firstPendingChange_ = 0;  // ms since epoch
     QSet<QString> pendingDirectories_;  // changed folders
     // How many known files each new/ and cur/ holds, so that a folder's
@@ -199,7 +203,8 @@ private:
     struct FileState {
         qint64 size = 0;
         qint64 modified = 0;  // ns since the epoch
-        bool operator==(const FileState &) const = default;
+        qint64 firstSeen = 0;  // ms since the epoch
+        bool isUnchanged(const FileState &later) const { return size == later.size && modified == later.modified; }
     };
     QHash<QString, FileState> pendingFiles_;
     // Each account's record of announced messages, by account name.

@@ -235,18 +235,22 @@ bool MailHost::isComplete(ScanPass &pass, const Arrival &arrival, const QString 
     struct stat status {};
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         return true;  // gone: loading it says so
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const FileState state{qint64(status.st_size),
-                          qint64(status.st_mtim.tv_sec) * 1'000'000'000 + qint64(status.st_mtim.tv_nsec)};
-    const qint64 age = QDateTime::currentMSecsSinceEpoch() - state.modified / 1'000'000;
+                          qint64(status.st_mtim.tv_sec) * 1'000'000'000 + qint64(status.st_mtim.tv_nsec), now};
     const auto pending = pendingFiles_.find(path);
-    if (age >= kSettledAge || (pending != pendingFiles_.end() && *pending == state)) {
+    // Old enough, or unchanged since a look at least a rescan's delay ago.
+    if (now - state.modified / 1'000'000 >= kSettledAge
+        || (pending != pendingFiles_.end() && pending->isUnchanged(state)
+            && now - pending->firstSeen >= kRescanDelay)) {
         if (pending != pendingFiles_.end())
             pendingFiles_.erase(pending);
         return true;
     }
-    pendingFiles_.insert(path, state);
+    if (pending == pendingFiles_.end() || !pending->isUnchanged(state))
+        pendingFiles_.insert(path, state);
     pass.listed.insert(path);
-    changes.rescan.insert(arrival.directory);
+    changes.recheck.insert(arrival.directory);
     return false;
 }
 
