@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const AnnouncedRecord::Contents contents = AnnouncedRecord::parse(bytes);
-    if (contents.names.size() > contents.lines || contents.damagedLines > contents.lines + 1) __builtin_trap();
+    if (contents.names.size() > contents.lines || contents.damagedLines > contents.lines + 1)
+        __builtin_trap();
     QByteArray written = "qv-mail-host announced 1\n";
     for (const QString& name : contents.names) {
         if (name.isEmpty() || name.startsWith(u'.') || name.contains(u'/') || name.contains(u':'))
