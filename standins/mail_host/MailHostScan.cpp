@@ -62,6 +62,7 @@ struct MailHost::ScanPass {
     QSet<QString> listed;  // refused and pending files still there
     QStringList scanned;  // the folders read, and those gone
     QHash<QString, qsizetype> seen;  // known files found in each folder read
+    qint64 now = 0;  // ms since the epoch, one time for the whole scan
 };
 
 void MailHost::scan(const std::shared_ptr<MFMailAccount> &account, const QSet<QString> *directories,
@@ -71,7 +72,7 @@ void MailHost::scan(const std::shared_ptr<MFMailAccount> &account, const QSet<QS
     Changes changes;
     {
         std::lock_guard lock(mutex_);
-        ScanPass pass{*account, duringOpen, before, {}, {}, {}, {}};
+        ScanPass pass{*account, duringOpen, before, {}, {}, {}, {}, QDateTime::currentMSecsSinceEpoch()};
         QStringList added;
         if (!directories || directories->contains(account->root()))
             changes.mailboxes = discoverMailboxes(*account, added, pass.scanned);
@@ -235,14 +236,15 @@ bool MailHost::isComplete(ScanPass &pass, const Arrival &arrival, const QString 
     struct stat status {};
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         return true;  // gone: loading it says so
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const FileState state{qint64(status.st_size),
-                          qint64(status.st_mtim.tv_sec) * 1'000'000'000 + qint64(status.st_mtim.tv_nsec), now};
+                          qint64(status.st_mtim.tv_sec) * 1'000'000'000 + qint64(status.st_mtim.tv_nsec), pass.now};
     const auto pending = pendingFiles_.find(path);
-    // Old enough, or unchanged since a look at least a rescan's delay ago.
-    if (now - state.modified / 1'000'000 >= kSettledAge
+    // Old enough, or unchanged since an earlier scan, the one that the
+    // second look was timed by or a later one: files that came together
+    // are taken together.
+    if (pass.now - state.modified / 1'000'000 >= kSettledAge
         || (pending != pendingFiles_.end() && pending->isUnchanged(state)
-            && now - pending->firstSeen >= kRescanDelay)) {
+            && pass.now - pending->firstSeen >= kRescanDelay / 2)) {
         if (pending != pendingFiles_.end())
             pendingFiles_.erase(pending);
         return true;
