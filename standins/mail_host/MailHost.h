@@ -92,7 +92,7 @@ public:
     static constexpr int kRescanDelay = 50;
     static constexpr int kRescanCeiling = 250;
     // A new file in new/ this old is taken as complete at once; a younger
-    // one once a scan finds it unchanged.
+    // one once a second look, a rescan's delay later, finds it unchanged.
     static constexpr qint64 kSettledAge = 1000;
     // Lines a record may hold beyond twice the account's messages.
     static constexpr qsizetype kRecordSlack = 4096;
