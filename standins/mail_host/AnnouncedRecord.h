@@ -38,6 +38,8 @@ public:
     bool append(const QStringList &names);
     // Lines in the file as far as the host knows.
     qsizetype lines() const { return lines_; }
+    // The last write failed (said once in the log).
+    bool failing() const { return failed_; }
 
     // The most a file may hold; beyond it the rest is not read.
     static constexpr qsizetype kMaxFileSize = 64 * 1024 * 1024;

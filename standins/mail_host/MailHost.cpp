@@ -441,9 +441,11 @@ void MailHost::recordAnnounced(const QString &accountName, const QStringList &na
         std::lock_guard lock(mutex_);
         known = messagesByAccount_.value(accountName).size();
     }
-    // Written afresh when it could not be added to, or when it holds far
-    // more names than the account has messages: it stays small.
-    if (!record->append(names) || record->lines() > 2 * known + kRecordSlack)
+    // Written afresh when it could not be added to (once: a Library that
+    // cannot be written is not tried again until the next start), or when
+    // it holds far more names than the account has messages.
+    const bool wasFailing = record->failing();
+    if (record->append(names) ? record->lines() > 2 * known + kRecordSlack : !wasFailing)
         rewriteRecord(accountName);
 }
 

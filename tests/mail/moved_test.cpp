@@ -241,6 +241,23 @@ TEST_F(Moved, TheRecordHoldsOnlyWhatTheAccountStillHas)
     EXPECT_TRUE(announced_.isEmpty());
 }
 
+// A Library the host cannot write to costs the record, said once, and
+// nothing else: mail is announced as ever.
+TEST_F(Moved, ARecordThatCannotBeWrittenIsSaidOnceAndMailStillFlows)
+{
+    QDir().mkpath(library() + u"/Mail"_s);
+    QFile blocker(library() + u"/Mail/Host"_s);  // a file where the folder would be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    host_->openStores();
+    for (int i = 0; i < 3; ++i) {
+        deliver(u"INBOX"_s, mailMessage(u"<w%1@x>"_s.arg(i), u"a@x"_s, u"W"_s, "x"));
+        ASSERT_TRUE(waitFor([&] { return announced_.size() == i + 1; }));
+    }
+    settle();
+    EXPECT_EQ(logged(u"record of announced messages"_s), 1);
+}
+
 // A file written in place in new/ (not through tmp/) is taken once it
 // stops changing, never half written.
 TEST_F(Moved, AFileWrittenInPlaceIsTakenOnceComplete)
