@@ -111,7 +111,7 @@ AnnouncedRecord::Contents AnnouncedRecord::load()
     }
     const QByteArray bytes = file.read(kMaxFileSize);
     Contents contents = parse(bytes);
-    if (!bytes.startsWith(QByteArray(kFirstLine.data(), kFirstLine.size()) + '\n'))
+    if (contents.found && !bytes.startsWith(QByteArray(kFirstLine.data(), kFirstLine.size()) + '\n'))
         ++contents.damagedLines;
     if (file.size() > kMaxFileSize)
         qCWarning(lcRecord) << "The record of announced messages" << path_ << "is larger than" << kMaxFileSize
