@@ -3,7 +3,8 @@
 
     python3 bench/mail/mail_stream.py [--prefix DIR] [--rate 25] [--seconds 60]
                                       [--bursts 1000,10000] [--spam list|engine]
-                                      [--inbox N] [--size BYTES] [--large MB] [--keep]
+                                      [--inbox N] [--headers short|everyday] [--size BYTES]
+                                      [--large MB] [--backend ADDRESS] [--keep]
 
 Starts an installed system headless with scripts/start-system.sh over a
 fresh Maildir (default prefix: build/default installed into a temporary
@@ -19,10 +20,15 @@ folder), then
      peak memory grows.
 --inbox N fills the inbox with N read messages before the start (the mail
 host's CPU per new message and its memory should not grow with them);
+--headers everyday gives them From, To and Subject fields of 40 to 120
+characters from many senders, as a real inbox has (default: short ones);
 --size pads every delivered message's body to that many bytes. The mail
 host's CPU per message in the stream and its resident and peak memory are
 printed after each step.
 Delivery is the Maildir way: written into tmp/, then renamed into new/.
+The classification server listens on the engine's fixed port at --backend
+(default: a loopback address where that port is free), so that runs side by
+side never meet.
 Not part of CI: a measurement run by hand on a quiet machine.
 """
 import argparse
@@ -89,6 +95,20 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def free_backend(port=2409):
+    """A loopback address where the engine's fixed port is free, away from 127.0.0.1."""
+    random = __import__("random").Random(os.getpid() ^ int(time.time() * 1e6))
+    for _ in range(64):
+        address = f"127.{random.randint(1, 254)}.{random.randint(1, 254)}.{random.randint(1, 254)}"
+        with socket.socket() as probe:
+            try:
+                probe.bind((address, port))
+            except OSError:
+                continue
+        return address
+    sys.exit(f"mail_stream: no loopback address with port {port} free")
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
@@ -111,12 +131,37 @@ def report_memory(pids, step):
     print(f"  mail host after {step}: resident {rss:.0f} MB, peak {peak:.0f} MB")
 
 
-def fill_inbox(path, count):
+WORDS = ("quarterly", "report", "meeting", "notes", "project", "update", "invoice", "schedule", "review",
+         "draft", "budget", "agenda", "follow-up", "team", "travel", "plans", "release", "summary", "weekly",
+         "proposal", "contract", "feedback", "question", "about", "the", "next", "steps", "for", "our")
+
+
+def text_of(random, low, high):
+    """Words to a length between low and high characters."""
+    wanted = random.randint(low, high)
+    words = []
+    while len(" ".join(words)) < wanted:
+        words.append(random.choice(WORDS))
+    return " ".join(words)[:wanted].strip()
+
+
+def everyday_message(random, number):
+    """Read mail from many senders with From, To and Subject of 40 to 120 characters."""
+    def person(low, high):
+        name = text_of(random, max(1, low - 30), max(2, high - 30)).title()
+        return f"{name} <{random.choice(WORDS)}.{number % 5000}@{random.choice(WORDS)}-mail.test>"
+    return (f"From: {person(40, 120)}\r\nTo: {person(40, 120)}\r\nSubject: {text_of(random, 40, 120)}\r\n"
+            f"Date: Wed, 09 Dec 2026 10:00:00 +0000\r\nMessage-ID: <old-{number}.{random.getrandbits(48):x}@bench.test>\r\n"
+            f"Content-Type: text/plain\r\n\r\n{'Notes from the meeting. ' * 20}\r\n").encode()
+
+
+def fill_inbox(path, count, headers):
     """Read mail already in the inbox before the start, in cur/."""
+    random = __import__("random").Random(2409)
     for number in range(count):
         name = f"1700000000.M{number}P1Q1.{HOST}:2,S"
         with open(os.path.join(path, "cur", name), "wb") as out:
-            out.write(message("ham", number, "old"))
+            out.write(everyday_message(random, number) if headers == "everyday" else message("ham", number, "old"))
 
 
 def percentile(values, fraction):
@@ -194,8 +239,11 @@ def main():
     parser.add_argument("--spam", choices=("list", "engine"), default="list",
                         help="spam judged by the block list, or by the engine (the standard test line)")
     parser.add_argument("--inbox", type=int, default=0, help="read messages in the inbox before the start")
+    parser.add_argument("--headers", choices=("short", "everyday"), default="short",
+                        help="the header fields of the inbox's messages: short, or 40 to 120 characters")
     parser.add_argument("--size", type=int, default=0, help="body bytes of every delivered message")
     parser.add_argument("--large", type=float, default=0, help="deliver one message of this many MB at the end")
+    parser.add_argument("--backend", help="the classification server's address (default: a free loopback one)")
     parser.add_argument("--keep", action="store_true", help="keep the run folder")
     arguments = parser.parse_args()
     global SPAM_JUDGE, SIZE
@@ -211,7 +259,7 @@ def main():
     maildir_path = os.path.join(work, "maildir")
     for sub in ("cur", "new", "tmp"):
         os.makedirs(os.path.join(maildir_path, sub))
-    fill_inbox(maildir_path, arguments.inbox)
+    fill_inbox(maildir_path, arguments.inbox, arguments.headers)
     run = os.path.join(work, "run")
     environment = dict(os.environ)
     bus = None
@@ -228,7 +276,8 @@ def main():
                     "offers@bulk-deals.test"],
                    env=tool_environment, check=True, stdout=subprocess.DEVNULL)
     command = ["sh", os.path.join(ROOT, "scripts", "start-system.sh"), "--prefix", prefix, "--run-folder", run,
-               "--maildir", maildir_path, "--headless", "--update-port", str(free_port())]
+               "--maildir", maildir_path, "--headless", "--update-port", str(free_port()),
+               "--backend", arguments.backend or free_backend()]
     output = os.path.join(work, "start-system.out")
     with open(output, "w") as out:
         system = subprocess.Popen(command, stdout=out, stderr=sys.stderr, env=environment)

@@ -37,19 +37,29 @@ MailHost::MailHost(QString library, QObject *parent) : QObject(parent), library_
     rescanTimer_.setSingleShot(true);
     rescanTimer_.setInterval(kRescanDelay);
     connect(&rescanTimer_, &QTimer::timeout, this, [this] {
-        const QSet<QString> directories = std::exchange(pendingDirectories_, {});
         firstPendingChange_ = 0;
-        for (const auto &account : accounts()) {
-            QSet<QString> own;
-            for (const QString &directory : directories) {
-                if (directory == account->root() || directory.startsWith(account->root() + u'/'))
-                    own.insert(directory);
-            }
-            if (!own.isEmpty())
-                scan(account, false, &own);
-        }
+        scanDirectories(std::exchange(pendingDirectories_, {}));
     });
+    // Young files get their second look soon, however steadily other
+    // changes hold the rescan back.
+    recheckTimer_.setSingleShot(true);
+    recheckTimer_.setInterval(kRescanDelay);
+    connect(&recheckTimer_, &QTimer::timeout, this,
+            [this] { scanDirectories(std::exchange(recheckDirectories_, {})); });
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &MailHost::scheduleRescan);
+}
+
+void MailHost::scanDirectories(const QSet<QString> &directories)
+{
+    for (const auto &account : accounts()) {
+        QSet<QString> own;
+        for (const QString &directory : directories) {
+            if (directory == account->root() || directory.startsWith(account->root() + u'/'))
+                own.insert(directory);
+        }
+        if (!own.isEmpty())
+            scan(account, &own);
+    }
 }
 
 MailHost::~MailHost()
@@ -105,16 +115,35 @@ std::shared_ptr<MFMailAccount> MailHost::addAccount(const QString &name, const Q
     auto root_ =
         std::make_shared<MFMailbox>(QVObjC::NSClassFromString(QStringLiteral("MFMailbox")), account, QString());
     account->setRootMailbox(root_);
+    // Kept with the host's other files, by the folder's stable identity.
+    auto record =
+        std::make_shared<AnnouncedRecord>(library_ + QStringLiteral("/Mail/Host/announced-") + root_->uuid().toLower());
     std::lock_guard lock(mutex_);
     accounts_.push_back(account);
+    records_.insert(name, std::move(record));
     return account;
 }
 
 void MailHost::openStores()
 {
-    for (const auto &account : accounts())
-        scan(account, true, nullptr);
+    for (const auto &account : accounts()) {
+        const auto record = records_.value(account->name());
+        const AnnouncedRecord::Contents before = record ? record->load() : AnnouncedRecord::Contents();
+        scan(account, nullptr, &before);
+    }
     emit mailboxesChanged();
+    // Queued after what the open found new is announced: then the records
+    // hold every message the host knows, and nothing it no longer has.
+    QPointer<MailHost> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            for (const auto &account : self->accounts())
+                self->rewriteRecord(account->name());
+        },
+        Qt::QueuedConnection);
     // Reading every folder made many short-lived texts: what they took goes
     // back to the system rather than staying with the host.
     ::malloc_trim(0);
@@ -129,10 +158,10 @@ void MailHost::rescan(const std::shared_ptr<MFMailAccount> &account)
     }
     if (!account) {
         for (const auto &each : accounts())
-            scan(each, false, nullptr);
+            scan(each, nullptr);
         return;
     }
-    scan(account, false, nullptr);
+    scan(account, nullptr);
 }
 
 void MailHost::rescanLater(const std::shared_ptr<MFMailbox> &mailbox)
@@ -183,215 +212,6 @@ void MailHost::watch(const std::shared_ptr<MFMailAccount> &account)
         watcher_.addPaths(wanted);
 }
 
-// One scan's findings, announced once the mutex is released.
-struct MailHost::Changes {
-    bool mailboxes = false;
-    QHash<QString, QVObjC::ObjectList> added;  // by mailbox uuid
-    QHash<QString, QStringList> removed;  // by mailbox uuid
-    QList<std::pair<QString, QVObjC::id>> changed;
-    std::vector<std::pair<std::shared_ptr<MFMessageStore>, QVObjC::ObjectList>> arrived;  // new mail per store
-    std::vector<std::pair<std::shared_ptr<MFMessageStore>, QVObjC::ObjectList>> unseen;  // in new/ at the open
-    QSet<QString> rescan;  // folders to read again soon
-};
-
-void MailHost::scan(const std::shared_ptr<MFMailAccount> &account, bool duringOpen, const QSet<QString> *directories)
-{
-    Changes changes;
-    {
-        std::lock_guard lock(mutex_);
-        QStringList added, removedFolders;
-        if (!directories || directories->contains(account->root()))
-            changes.mailboxes = discoverMailboxes(*account, added, removedFolders);
-        ++scanGeneration_;
-        QSet<QString> fresh;  // unique names of files new in this scan
-        QSet<QString> listed;  // refused files still there
-        QStringList scanned = removedFolders;  // the folders read, and those gone
-        QHash<QString, qsizetype> seen;  // known files found in each folder read
-        for (const auto &mailbox : account->mailboxes()) {
-            const QString folder = mailbox->folder();
-            const bool whole = !directories || added.contains(mailbox->accountRelativePath());
-            const bool readNew = whole || directories->contains(folder + QStringLiteral("/new"));
-            const bool readCur = whole || directories->contains(folder + QStringLiteral("/cur"));
-            if (!readNew && !readCur)
-                continue;
-            if (readNew)
-                scanned << folder + QStringLiteral("/new");
-            if (readCur)
-                scanned << folder + QStringLiteral("/cur");
-            const qsizetype before = changes.arrived.size();
-            reconcileMailbox(*account, mailbox, readNew, readCur, fresh, listed, seen, changes, duringOpen);
-            if (duringOpen && qsizetype(changes.arrived.size()) == before)
-                changes.arrived.emplace_back(mailbox->store(), QVObjC::ObjectList());
-        }
-        dropVanished(*account, scanned, seen, changes);
-        // Refused files are forgotten once they are gone, so the set stays
-        // as small as the folders' odd files.
-        for (auto it = refusedFiles_.begin(); it != refusedFiles_.end();) {
-            const bool inScanned = scanned.contains(it->left(it->lastIndexOf(u'/')));
-            it = inScanned && !listed.contains(*it) ? refusedFiles_.erase(it) : std::next(it);
-        }
-    }
-    watch(account);
-    announce(changes, duringOpen);
-}
-
-bool MailHost::discoverMailboxes(MFMailAccount &account, QStringList &added, QStringList &removedFolders)
-{
-    const QStringList onDisk = Maildir::mailboxPaths(account.root());
-    bool changed = false;
-    for (const QString &path : onDisk) {
-        if (!account.mailboxWithPath(path)) {
-            account.addMailbox(path);
-            added << path;
-            changed = true;
-        }
-    }
-    // A folder that another program removed is no mailbox any more: a
-    // bundle that needs it makes it again.
-    for (const auto &mailbox : account.mailboxes()) {
-        const QString path = mailbox->accountRelativePath();
-        if (!onDisk.contains(path) && account.removeMailbox(path)) {
-            qCInfo(lcMailHost) << "Mailbox" << mailbox->description() << "is gone from the disk";
-            removedFolders << mailbox->folder() + QStringLiteral("/new") << mailbox->folder() + QStringLiteral("/cur");
-            changed = true;
-        }
-    }
-    return changed;
-}
-
-void MailHost::refuse(const QString &path, const QString &reason, QSet<QString> &listed)
-{
-    listed.insert(path);
-    if (refusedFiles_.contains(path))
-        return;
-    refusedFiles_.insert(path);
-    qCWarning(lcMailHost).noquote() << "Skipped" << path << ":" << reason;
-}
-
-void MailHost::reconcileMailbox(MFMailAccount &account, const std::shared_ptr<MFMailbox> &mailbox, bool readNew,
-                                bool readCur, QSet<QString> &fresh, QSet<QString> &listed,
-                                QHash<QString, qsizetype> &seen, Changes &changes, bool duringOpen)
-{
-    QList<Maildir::Skipped> skipped;
-    const QString folder = mailbox->folder();
-    const QList<Maildir::Entry> entries = Maildir::messageFiles(folder, &skipped, readNew, readCur);
-    qsizetype &seenNew = seen[folder + QStringLiteral("/new")];
-    qsizetype &seenCur = seen[folder + QStringLiteral("/cur")];
-    for (const auto &odd : std::as_const(skipped))
-        refuse(odd.path, odd.reason, listed);
-
-    auto &known = messagesByAccount_[account.name()];
-    const QString uuid = mailbox->uuid();
-    std::vector<const Maildir::Entry *> arrivals;
-    for (const Maildir::Entry &entry : entries) {
-        const auto found = known.constFind(entry.uniqueName);
-        const MFMessage *existing = found == known.cend() ? nullptr : found->get();
-        if ((existing && existing->lastSeen_ == scanGeneration_) || fresh.contains(entry.uniqueName)) {
-            refuse(entry.path, QStringLiteral("another file has the same unique name"), listed);
-            continue;
-        }
-        if (existing) {
-            const std::shared_ptr<MFMessage> &message = *found;
-            message->lastSeen_ = scanGeneration_;
-            message->missing_ = false;
-            ++(entry.inCur ? seenCur : seenNew);
-            if (message->isAt(entry.path))
-                continue;
-            // Moved, or its flags changed, by another program: followed.
-            const auto previous = message->currentMailbox();
-            locate(*message, entry.path, mailbox);
-            if (previous != mailbox) {
-                if (previous) {
-                    previous->store()->remove(message.get());
-                    changes.removed[previous->uuid()].append(message->uniqueName());
-                }
-                mailbox->store()->add(message);
-                changes.added[uuid].append(message);
-            } else {
-                changes.changed.append({uuid, message});
-            }
-            continue;
-        }
-        if (refusedFiles_.contains(entry.path)) {
-            listed.insert(entry.path);
-            continue;
-        }
-        fresh.insert(entry.uniqueName);
-        arrivals.push_back(&entry);
-    }
-
-    // New files in delivery order, which their names give.
-    std::sort(arrivals.begin(), arrivals.end(), [](const Maildir::Entry *a, const Maildir::Entry *b) {
-        return a->uniqueName != b->uniqueName ? a->uniqueName < b->uniqueName : a->path < b->path;
-    });
-    QVObjC::ObjectList arrived;
-    QVObjC::ObjectList unseen;
-    // Mail that came into the inbox's new/ while the host was not running
-    // is new mail, announced as such once the stores are open.
-    const bool isInbox = mailbox->accountRelativePath() == QLatin1String(Maildir::kInboxPath);
-    const QString newFolder = mailbox->folder() + QStringLiteral("/new/");
-    for (const Maildir::Entry *entry : arrivals) {
-        auto message = std::make_shared<MFMessage>(QVObjC::NSClassFromString(QStringLiteral("MFMessage")),
-                                                   entry->uniqueName, entry->path, mailbox);
-        QString error;
-        if (!message->load(&error)) {
-            fresh.remove(entry->uniqueName);
-            if (QFileInfo::exists(entry->path))
-                refuse(entry->path, error, listed);
-            else
-                changes.rescan.insert(entry->path.left(entry->path.lastIndexOf(u'/')));  // moved while we looked
-            continue;
-        }
-        message->lastSeen_ = scanGeneration_;
-        ++(entry->inCur ? seenCur : seenNew);
-        index(account, message);
-        mailbox->store()->add(message);
-        if (duringOpen && isInbox && entry->path.startsWith(newFolder))
-            unseen.append(message);
-        else
-            arrived.append(message);
-        changes.added[uuid].append(message);
-    }
-    if (!arrived.isEmpty())
-        changes.arrived.emplace_back(mailbox->store(), arrived);
-    if (!unseen.isEmpty())
-        changes.unseen.emplace_back(mailbox->store(), unseen);
-}
-
-void MailHost::dropVanished(const MFMailAccount &account, const QStringList &directories,
-                            const QHash<QString, qsizetype> &seen, Changes &changes)
-{
-    // Only a folder that holds fewer of its known files than it should is
-    // looked at file by file (rare: another program deleted or moved some).
-    QSet<QString> short_;
-    for (const QString &directory : directories) {
-        if (filesIn_.value(directory) != seen.value(directory))
-            short_.insert(directory);
-    }
-    std::vector<std::shared_ptr<MFMessage>> gone;
-    if (!short_.isEmpty()) {
-        for (const auto &message : std::as_const(messagesByAccount_[account.name()])) {
-            if (message->lastSeen_ == scanGeneration_ || !short_.contains(directoryOf(message->path())))
-                continue;
-            // Missed once: it may be on its way between two folders.
-            if (!message->missing_) {
-                message->missing_ = true;
-                changes.rescan.insert(directoryOf(message->path()));
-                continue;
-            }
-            gone.push_back(message);
-        }
-    }
-    for (const auto &message : gone) {
-        qCInfo(lcMailHost) << "Message" << message->path() << "is gone from account" << account.name();
-        if (const auto mailbox = message->currentMailbox()) {
-            mailbox->store()->remove(message.get());
-            changes.removed[mailbox->uuid()].append(message->uniqueName());
-        }
-        unindex(account, message);
-    }
-}
-
 void MailHost::announce(const Changes &changes, bool duringOpen)
 {
     if (changes.mailboxes)
@@ -408,12 +228,21 @@ void MailHost::announce(const Changes &changes, bool duringOpen)
         rescanTimer_.start(kRescanDelay);
         pendingDirectories_.unite(changes.rescan);
     }
+    if (!changes.recheck.isEmpty()) {
+        recheckDirectories_.unite(changes.recheck);
+        if (!recheckTimer_.isActive())
+            recheckTimer_.start();
+    }
     for (const auto &[store, messages] : changes.arrived) {
         QVNotificationCenter::defaultCenter().postNotification(
             kMessagesAdded, store,
             {{QStringLiteral("messages"), QVariant::fromValue(messages)},
              {QStringLiteral("MessageStoreMessagesAddedDuringOpen"), duringOpen}});
     }
+    // Only once the bundles have them: a kill before announces them again
+    // at the next start rather than never.
+    for (auto it = changes.recorded.cbegin(); it != changes.recorded.cend(); ++it)
+        recordAnnounced(it.key(), it.value());
     // After the open, as mail fetched at start: bundles that start watching
     // while the host opens (with its first viewer) see it too.
     for (const auto &[store, messages] : changes.unseen) {
@@ -499,8 +328,7 @@ void MailHost::unindex(const MFMailAccount &account, const std::shared_ptr<MFMes
 qint64 MailHost::transferMessages(const QVObjC::ObjectList &messages, const QVObjC::id &target, bool deleteOriginals)
 {
     auto targetBox = QVObjC::cast<MFMailbox>(target);
-    const auto targetAccount = targetBox ? targetBox->mailAccount() : nullptr;
-    if (!targetBox || !targetBox->store() || !targetAccount || targetBox->accountRelativePath().isEmpty()) {
+    if (!targetBox || !targetBox->store() || !targetBox->mailAccount() || targetBox->accountRelativePath().isEmpty()) {
         qCWarning(lcMailHost) << "Refused to move messages into something that is not a mailbox";
         return 0;
     }
@@ -509,69 +337,91 @@ qint64 MailHost::transferMessages(const QVObjC::ObjectList &messages, const QVOb
     std::vector<std::shared_ptr<MFMailbox>> lookAgain;  // where a file was not found
     {
         std::lock_guard lock(mutex_);
-        const QString folder = targetBox->folder();
-        if (!Maildir::isMailboxFolder(folder)) {
-            // Removed by another program since: a move needs it, so it is
-            // made again rather than failing every move from now on.
-            if (!Maildir::createMailbox(targetAccount->root(), targetBox->accountRelativePath())) {
-                qCWarning(lcMailHost) << "Could not make the folder of mailbox" << targetBox->description() << "again";
-                return 0;
-            }
-            qCInfo(lcMailHost) << "Made the folder of mailbox" << targetBox->description() << "again";
-            targetBox = targetAccount->adoptMailbox(targetBox);
-            changes.mailboxes = true;
-        }
+        if (!makeFolderAgain(targetBox, changes))
+            return 0;
         for (const auto &object : messages) {
             const auto message = QVObjC::cast<MFMessage>(object);
             if (!message)
                 continue;
-            const auto source = message->currentMailbox();
-            if (source == targetBox) {
+            if (message->currentMailbox() == targetBox)
                 ++moved;
-                continue;
-            }
-            if (!deleteOriginals) {
-                // A copy is a new message: the rescan announces it.
-                const QByteArray header = message->headerData();
-                const QByteArray body = message->bodyData();
-                const QString flags = Maildir::flags(QFileInfo(message->path()).fileName());
-                if (header.isNull() || body.isNull() || Maildir::deliver(folder, header + body, flags).isEmpty()) {
-                    qCWarning(lcMailHost) << "Could not copy" << message->path() << "to" << targetBox->description();
-                    continue;
-                }
+            else if (deleteOriginals ? moveMessage(message, targetBox, changes, lookAgain)
+                                     : copyMessage(*message, *targetBox))
                 ++moved;
-                continue;
-            }
-            QString newPath, error;
-            if (!Maildir::moveIntoFolder(message->path(), folder, &newPath, &error)) {
-                // Most likely another program moved or deleted it: the
-                // rescan finds out where it went.
-                qCWarning(lcMailHost) << "Could not move" << message->path() << "to" << targetBox->description() << ":"
-                                      << error;
-                lookAgain.push_back(source);
-                continue;
-            }
-            if (source) {
-                source->store()->remove(message.get());
-                changes.removed[source->uuid()].append(message->uniqueName());
-            }
-            targetBox->store()->add(message);
-            locate(*message, newPath, targetBox);
-            changes.added[targetBox->uuid()].append(message);
-            const auto sourceAccount = source ? source->mailAccount() : nullptr;
-            if (sourceAccount && sourceAccount != targetAccount) {
-                messagesByAccount_[sourceAccount->name()].remove(message->uniqueName());
-                messagesByAccount_[targetAccount->name()].insert(message->uniqueName(), message);
-                message->missing_ = false;
-            }
-            ++moved;
         }
     }
     // Announced on the main thread: moves also come from worker threads.
+    announceLater(std::move(changes), std::move(lookAgain));
+    return moved;
+}
+
+bool MailHost::makeFolderAgain(std::shared_ptr<MFMailbox> &target, Changes &changes)
+{
+    if (Maildir::isMailboxFolder(target->folder()))
+        return true;
+    // Removed by another program since: a move needs it, so it is made
+    // again rather than failing every move from now on.
+    const auto account = target->mailAccount();
+    if (!Maildir::createMailbox(account->root(), target->accountRelativePath())) {
+        qCWarning(lcMailHost) << "Could not make the folder of mailbox" << target->description() << "again";
+        return false;
+    }
+    qCInfo(lcMailHost) << "Made the folder of mailbox" << target->description() << "again";
+    target = account->adoptMailbox(target);
+    changes.mailboxes = true;
+    return true;
+}
+
+bool MailHost::copyMessage(const MFMessage &message, const MFMailbox &target)
+{
+    // A copy is a new message: the rescan announces it.
+    const QByteArray header = message.headerData();
+    const QByteArray body = message.bodyData();
+    const QString flags = Maildir::flags(QFileInfo(message.path()).fileName());
+    if (header.isNull() || body.isNull() || Maildir::deliver(target.folder(), header + body, flags).isEmpty()) {
+        qCWarning(lcMailHost) << "Could not copy" << message.path() << "to" << target.description();
+        return false;
+    }
+    return true;
+}
+
+bool MailHost::moveMessage(const std::shared_ptr<MFMessage> &message, const std::shared_ptr<MFMailbox> &target,
+                           Changes &changes, std::vector<std::shared_ptr<MFMailbox>> &lookAgain)
+{
+    const auto source = message->currentMailbox();
+    QString newPath, error;
+    if (!Maildir::moveIntoFolder(message->path(), target->folder(), &newPath, &error)) {
+        // Most likely another program moved or deleted it: the rescan
+        // finds out where it went.
+        qCWarning(lcMailHost) << "Could not move" << message->path() << "to" << target->description() << ":" << error;
+        lookAgain.push_back(source);
+        return false;
+    }
+    if (source) {
+        source->store()->remove(message.get());
+        changes.removed[source->uuid()].append(message->uniqueName());
+    }
+    target->store()->add(message);
+    locate(*message, newPath, target);
+    changes.added[target->uuid()].append(message);
+    const auto sourceAccount = source ? source->mailAccount() : nullptr;
+    const auto targetAccount = target->mailAccount();
+    if (sourceAccount && sourceAccount != targetAccount) {
+        messagesByAccount_[sourceAccount->name()].remove(message->uniqueName());
+        messagesByAccount_[targetAccount->name()].insert(message->uniqueName(), message);
+        message->missing_ = false;
+        // Known to the other account from now on, not new mail there.
+        changes.recorded[targetAccount->name()].append(message->uniqueName());
+    }
+    return true;
+}
+
+void MailHost::announceLater(Changes changes, std::vector<std::shared_ptr<MFMailbox>> lookAgain)
+{
     QPointer<MailHost> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, changes = std::move(changes), lookAgain] {
+        [self, changes = std::move(changes), lookAgain = std::move(lookAgain)] {
             if (!self)
                 return;
             self->announce(changes, false);
@@ -579,7 +429,37 @@ qint64 MailHost::transferMessages(const QVObjC::ObjectList &messages, const QVOb
                 self->rescanLater(mailbox);
         },
         Qt::QueuedConnection);
-    return moved;
+}
+
+void MailHost::recordAnnounced(const QString &accountName, const QStringList &names)
+{
+    const auto record = records_.value(accountName);
+    if (!record || names.isEmpty())
+        return;
+    qsizetype known = 0;
+    {
+        std::lock_guard lock(mutex_);
+        known = messagesByAccount_.value(accountName).size();
+    }
+    // Written afresh when it could not be added to (once: a Library that
+    // cannot be written is not tried again until the next start), or when
+    // it holds far more names than the account has messages.
+    const bool wasFailing = record->failing();
+    if (record->append(names) ? record->lines() > 2 * known + kRecordSlack : !wasFailing)
+        rewriteRecord(accountName);
+}
+
+void MailHost::rewriteRecord(const QString &accountName)
+{
+    const auto record = records_.value(accountName);
+    if (!record)
+        return;
+    QStringList names;
+    {
+        std::lock_guard lock(mutex_);
+        names = messagesByAccount_.value(accountName).keys();
+    }
+    record->rewrite(names);
 }
 
 void MailHost::deleteMessages(MFMessageStore &store, const QVObjC::ObjectList &messages)
@@ -605,14 +485,7 @@ void MailHost::deleteMessages(MFMessageStore &store, const QVObjC::ObjectList &m
             unindex(*account, message);
         }
     }
-    QPointer<MailHost> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, changes = std::move(changes)] {
-            if (self)
-                self->announce(changes, false);
-        },
-        Qt::QueuedConnection);
+    announceLater(std::move(changes));
 }
 
 bool MailHost::setRead(const std::shared_ptr<MFMessage> &message, bool read)

@@ -5,7 +5,9 @@
 // object runtime, by the class and method names Mail uses.
 #pragma once
 
+#include "AnnouncedRecord.h"
 #include "MailModel.h"
+#include "Maildir.h"
 
 #include <QFileSystemWatcher>
 #include <QHash>
@@ -89,6 +91,11 @@ public:
     // a change waits however steadily changes follow.
     static constexpr int kRescanDelay = 50;
     static constexpr int kRescanCeiling = 250;
+    // A new file in new/ this old is taken as complete at once; a younger
+    // one once a second look, a rescan's delay later, finds it unchanged.
+    static constexpr qint64 kSettledAge = 1000;
+    // Lines a record may hold beyond twice the account's messages.
+    static constexpr qsizetype kRecordSlack = 4096;
 
 signals:
     // Messages that came into a mailbox: delivered, or moved there.
@@ -100,29 +107,67 @@ signals:
     void mailboxesChanged();
 
 private:
-    struct Changes;
+    // What a scan, move or deletion found, announced once the mutex is
+    // released.
+    struct Changes {
+        bool mailboxes = false;
+        QHash<QString, QVObjC::ObjectList> added;  // by mailbox uuid
+        QHash<QString, QStringList> removed;  // by mailbox uuid
+        QList<std::pair<QString, QVObjC::id>> changed;
+        // New mail per store; at the open, each store's messages.
+        std::vector<std::pair<std::shared_ptr<MFMessageStore>, QVObjC::ObjectList>> arrived;
+        // At the open: unread inbox mail never announced before.
+        std::vector<std::pair<std::shared_ptr<MFMessageStore>, QVObjC::ObjectList>> unseen;
+        QSet<QString> rescan;  // folders to read again soon
+        QSet<QString> recheck;  // folders with young new files
+        QHash<QString, QStringList> recorded;  // by account: names to add to its record once announced
+    };
+    struct Arrival;
+    struct ScanPass;
     // Reads the account's folders: all of them, or only `directories` (the
-    // root: its mailboxes; a mailbox's new/ or cur/).
-    void scan(const std::shared_ptr<MFMailAccount> &account, bool duringOpen, const QSet<QString> *directories);
+    // root: its mailboxes; a mailbox's new/ or cur/). At the open, `before`
+    // holds what the account's record says was announced in earlier runs.
+    void scan(const std::shared_ptr<MFMailAccount> &account, const QSet<QString> *directories,
+              const AnnouncedRecord::Contents *before = nullptr);
     // The steps of a scan, with mutex_ held.
     bool discoverMailboxes(MFMailAccount &account, QStringList &added, QStringList &removedFolders);
-    void reconcileMailbox(MFMailAccount &account, const std::shared_ptr<MFMailbox> &mailbox, bool readNew, bool readCur,
-                          QSet<QString> &fresh, QSet<QString> &listed, QHash<QString, qsizetype> &seen,
-                          Changes &changes, bool duringOpen);
-    void dropVanished(const MFMailAccount &account, const QStringList &directories,
-                      const QHash<QString, qsizetype> &seen, Changes &changes);
+    void listMailbox(ScanPass &pass, const std::shared_ptr<MFMailbox> &mailbox, bool readNew, bool readCur,
+                     Changes &changes);
+    void sightKnown(ScanPass &pass, const std::shared_ptr<MFMessage> &message,
+                    const std::shared_ptr<MFMailbox> &mailbox, const Maildir::Entry &entry, Changes &changes);
+    void sightNew(ScanPass &pass, const std::shared_ptr<MFMailbox> &mailbox, const Maildir::Entry &entry,
+                  Changes &changes);
+    bool isComplete(ScanPass &pass, const Arrival &arrival, const QString &path, Changes &changes);
+    void adoptArrivals(ScanPass &pass, Changes &changes);
+    bool isNewMailAtOpen(const ScanPass &pass, const Arrival &arrival, const MFMessage &message) const;
+    void dropVanished(ScanPass &pass, Changes &changes);
+    void forgetLeftFiles(const ScanPass &pass);
+    void follow(const std::shared_ptr<MFMessage> &message, const std::shared_ptr<MFMailbox> &mailbox,
+                const QString &path, Changes &changes);
     void countOut(const QString &directory);
     // Moves the message's record to `path`, keeping filesIn_ in step.
     void locate(MFMessage &message, const QString &path, const std::shared_ptr<MFMailbox> &mailbox);
     static QString directoryOf(const QString &path);
-    void refuse(const QString &path, const QString &reason, QSet<QString> &listed);
+    // Logs a file once while it stays; with `skip` it is passed over until
+    // it goes, else it is looked at again in every scan.
+    void refuse(const QString &path, const QString &reason, ScanPass &pass, bool skip);
+    // The steps of a move or copy, with mutex_ held.
+    bool makeFolderAgain(std::shared_ptr<MFMailbox> &target, Changes &changes);
+    bool copyMessage(const MFMessage &message, const MFMailbox &target);
+    bool moveMessage(const std::shared_ptr<MFMessage> &message, const std::shared_ptr<MFMailbox> &target,
+                     Changes &changes, std::vector<std::shared_ptr<MFMailbox>> &lookAgain);
     // Without mutex_: signals and the added-messages notification.
     void announce(const Changes &changes, bool duringOpen);
+    void announceLater(Changes changes, std::vector<std::shared_ptr<MFMailbox>> lookAgain = {});
+    // The records of announced messages, on the main thread.
+    void recordAnnounced(const QString &accountName, const QStringList &names);
+    void rewriteRecord(const QString &accountName);
 
     void index(const MFMailAccount &account, const std::shared_ptr<MFMessage> &message);
     void unindex(const MFMailAccount &account, const std::shared_ptr<MFMessage> &message);
     void watch(const std::shared_ptr<MFMailAccount> &account);
     void scheduleRescan(const QString &path);
+    void scanDirectories(const QSet<QString> &directories);
     void loadBundle(const QString &path);
 
     mutable std::mutex mutex_;
@@ -141,13 +186,29 @@ private:
     quint64 scanGeneration_ = 0;
     QFileSystemWatcher watcher_;
     QTimer rescanTimer_;
+    QTimer recheckTimer_;
+    QSet<QString> recheckDirectories_;
     qint64 firstPendingChange_ = 0;  // ms since epoch
     QSet<QString> pendingDirectories_;  // changed folders
     // How many known files each new/ and cur/ holds, so that a folder's
     // scan tells at once whether one of them is missing.
     QHash<QString, qsizetype> filesIn_;
     QStringList loadedBundles_;
-    QSet<QString> refusedFiles_;  // reported once each, while they stay
+    // Files reported once each while they stay; true for those passed over
+    // until then (unreadable), false for those looked at again (a second
+    // file under a known unique name).
+    QHash<QString, bool> refusedFiles_;
+    // Files new in new/ and still young: written in place, they may be
+    // unfinished, so they are taken once a scan finds them unchanged.
+    struct FileState {
+        qint64 size = 0;
+        qint64 modified = 0;  // ns since the epoch
+        qint64 firstSeen = 0;  // ms since the epoch
+        bool isUnchanged(const FileState &later) const { return size == later.size && modified == later.modified; }
+    };
+    QHash<QString, FileState> pendingFiles_;
+    // Each account's record of announced messages, by account name.
+    QHash<QString, std::shared_ptr<AnnouncedRecord>> records_;
     bool terminated_ = false;
 };
 

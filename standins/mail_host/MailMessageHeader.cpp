@@ -109,10 +109,10 @@ qsizetype headerEnd(QByteArrayView bytes)
     return -1;
 }
 
-QString decodeFieldText(QByteArrayView raw)
+QString decodeFieldText(QByteArrayView raw, qsizetype limit)
 {
-    if (raw.size() > kMaxFieldLength)
-        raw = raw.first(kMaxFieldLength);
+    if (raw.size() > limit)
+        raw = raw.first(std::max<qsizetype>(limit, 0));
     QString out;
     QString pendingSpace;  // white space between two encoded words is dropped
     bool lastWasEncoded = false;
@@ -182,8 +182,9 @@ Summary parse(QByteArrayView bytes)
         if (line.isEmpty())
             break;
         if (line[0] == ' ' || line[0] == '\t') {
-            // Continuation of the field before.
-            if (current && current->size() < kMaxFieldLength)
+            // Continuation of the field before. The sender is kept whole
+            // (its address comes last), the others as far as is shown.
+            if (current && (current == &from || current->size() < kMaxFieldLength))
                 current->append(' ').append(line.trimmed());
             continue;
         }
@@ -208,7 +209,8 @@ Summary parse(QByteArrayView bytes)
     summary.messageID = QString::fromLatin1(messageID.trimmed()).simplified();
     if (summary.messageID.contains(QLatin1Char(' ')))
         summary.messageID = summary.messageID.section(QLatin1Char(' '), 0, 0);
-    summary.sender = decodeFieldText(from);
+    summary.senderRunsToEnd = end < 0 && current == &from;
+    summary.sender = decodeFieldText(from, from.size());
     summary.subject = decodeFieldText(subject);
     QString dateText = QString::fromLatin1(date).simplified();
     if (const qsizetype comment = dateText.indexOf(QLatin1Char('(')); comment > 0)

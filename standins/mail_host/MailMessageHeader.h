@@ -17,7 +17,10 @@ struct Summary {
     // input when no blank line was found.
     qsizetype headerLength = 0;
     QString messageID;  // trimmed, as written (angle brackets kept)
-    QString sender;  // the From field, encoded words decoded
+    QString sender;  // the From field whole, encoded words decoded
+    // The bytes ended inside the From field: when they are only the start
+    // of a file, the rest of it (and its address) may follow.
+    bool senderRunsToEnd = false;
     QString subject;
     QDateTime date;  // invalid when missing or unreadable
 };
@@ -27,8 +30,8 @@ struct Summary {
 Summary parse(QByteArrayView bytes);
 
 // The header field's text with RFC 2047 encoded words decoded and folding
-// removed.
-QString decodeFieldText(QByteArrayView raw);
+// removed, cut after `limit` bytes (fields kept for display are).
+QString decodeFieldText(QByteArrayView raw, qsizetype limit = 64 * 1024);
 
 // The offset just past the blank line that ends the header, or -1.
 qsizetype headerEnd(QByteArrayView bytes);

@@ -18,21 +18,6 @@ namespace {
 // Larger message bodies are handed to bundles cut here, with a log line.
 constexpr qint64 kMaxMessageSize = 64 * 1024 * 1024;
 
-// Senders repeat across a mailbox: messages share one copy of each (of the
-// first few thousand seen), so a large mailbox holds each sender once.
-QString sharedSender(const QString &sender)
-{
-    static std::mutex mutex;
-    static QSet<QString> senders;
-    constexpr qsizetype kMostSenders = 20'000;
-    std::lock_guard lock(mutex);
-    if (const auto found = senders.constFind(sender); found != senders.cend())
-        return *found;
-    if (senders.size() < kMostSenders)
-        senders.insert(sender);
-    return sender;
-}
-
 }  // namespace
 
 std::mutex &modelMutex()
@@ -189,12 +174,12 @@ std::shared_ptr<MFMailbox> MFMessage::currentMailbox() const
 QString MFMessage::path() const
 {
     std::lock_guard lock(modelMutex());
-    if (!oddPath_.isNull())
-        return oddPath_;
+    if (oddPath_)
+        return location_;
     const auto mailbox = mailbox_.lock();
     if (!mailbox)
         return {};
-    return mailbox->folder() + (inCur_ ? QLatin1String("/cur/") : QLatin1String("/new/")) + uniqueName_ + suffix_;
+    return mailbox->folder() + (inCur_ ? QLatin1String("/cur/") : QLatin1String("/new/")) + uniqueName_ + location_;
 }
 
 bool MFMessage::isAt(const QString &path) const
@@ -223,10 +208,21 @@ void MFMessage::setLocation(QString path, const std::shared_ptr<MFMailbox> &mail
     const bool read = Maildir::isSeen(name.toString());
     std::lock_guard lock(modelMutex());
     inCur_ = inCur;
-    suffix_ = std::move(suffix);
-    oddPath_ = regular ? QString() : std::move(path);
+    oddPath_ = !regular;
+    location_ = regular ? std::move(suffix) : std::move(path);
     read_ = read;
     mailbox_ = mailbox;
+}
+
+QString MFMessage::sender() const
+{
+    return senderLength_ < 0 ? QString() : QString::fromUtf8(texts_.constData(), senderLength_);
+}
+
+QString MFMessage::subject() const
+{
+    const qsizetype start = std::max(senderLength_, 0);
+    return QString::fromUtf8(texts_.constData() + start, texts_.size() - start);
 }
 
 bool MFMessage::isRead() const
@@ -248,8 +244,21 @@ bool MFMessage::load(QString *error)
         return false;
     }
     messageID_ = summary.messageID;
-    sender_ = sharedSender(summary.sender);
-    subject_ = summary.subject;
+    bool senderKnown = !summary.sender.isNull();
+    if (summary.headerLength == kHeaderLimit && MailMessageHeader::headerEnd(prefix) < 0) {
+        // Bundles decide by the sender: one the host could not read whole
+        // is unknown, never a part that may name someone else.
+        const bool senderCut = summary.senderRunsToEnd;
+        qCWarning(lcMailHost).noquote() << "The header of" << path() << "is longer than the" << kHeaderLimit
+                                        << "bytes the host reads; fields beyond are not read"
+                                        << (senderCut ? "and its sender is unknown" : "");
+        senderKnown = senderKnown && !senderCut;
+    }
+    const QByteArray sender = senderKnown ? summary.sender.toUtf8() : QByteArray();
+    const QByteArray subject = summary.subject.toUtf8();
+    texts_.reserve(sender.size() + subject.size());
+    texts_.append(sender).append(subject);
+    senderLength_ = senderKnown ? qint32(sender.size()) : -1;
     dateSent_ = summary.date.toUTC();  // held without an allocation of its own
     dateReceived_ = file.fileTime(QFileDevice::FileModificationTime);
     headerLength_ = summary.headerLength;

@@ -97,8 +97,10 @@ public:
     // The first `limit` bytes of the body; only they are read.
     QByteArray bodyDataWithLimit(qint64 limit) const;
     QString messageID() const { return messageID_; }
-    QString sender() const { return sender_; }
-    QString subject() const { return subject_; }
+    // Null when the message has no From field, or one the host could not
+    // read whole.
+    QString sender() const;
+    QString subject() const;
     QDateTime dateReceived() const { return dateReceived_; }
     QDateTime dateSent() const { return dateSent_; }
     QVObjC::ObjectList gmailLabels() const { return {}; }
@@ -118,26 +120,28 @@ private:
     // kMaxMessageSize are cut there.
     QByteArray readRange(qint64 offset, qint64 length) const;
 
+    // A hundred thousand of these make up most of a large mailbox's memory:
+    // each text is one allocation of its exact size, the folder is not held.
     const QString uniqueName_;
-    // The file is <mailbox folder>/cur/ (or new/) <unique name><suffix_>;
-    // a path of another form is kept whole in oddPath_.
-    QString suffix_;
-    QString oddPath_;
-    bool inCur_ = false;
+    // The file is <mailbox folder>/cur/ (or new/) <unique name><location_>;
+    // with oddPath_, location_ is a path of another form, whole.
+    QString location_;
     std::weak_ptr<MFMailbox> mailbox_;
-    QString messageID_;
-    QString sender_;
-    QString subject_;
+    QString messageID_;  // shared with the host's index
+    QByteArray texts_;  // the sender, then the subject, in UTF-8
     QDateTime dateReceived_;
     QDateTime dateSent_;
     qint64 headerLength_ = 0;
+    qint32 senderLength_ = -1;  // bytes of texts_; -1: no sender
+    bool inCur_ = false;
+    bool oddPath_ = false;
     bool read_ = false;  // from the file's flags
 
     // The host's bookkeeping, under its mutex: the last scan that found the
     // file, and whether the scan before this one missed it.
     friend class MailHost;
-    quint64 lastSeen_ = 0;
     bool missing_ = false;
+    quint64 lastSeen_ = 0;
 };
 
 class MFMessageStore final : public QVObjC::Object {

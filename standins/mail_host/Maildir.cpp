@@ -154,9 +154,9 @@ bool isSeen(const QString &fileName)
     return flags(fileName).contains(QLatin1Char('S'));
 }
 
-QList<Entry> messageFiles(const QString &folder, QList<Skipped> *skipped, bool readNew, bool readCur)
+void forEachMessageFile(const QString &folder, const std::function<void(const Entry &)> &visit, QList<Skipped> *skipped,
+                        bool readNew, bool readCur)
 {
-    QList<Entry> entries;
     for (const char *sub : {"/new", "/cur"}) {
         const bool isCur = sub[1] == 'c';
         if (!(isCur ? readCur : readNew))
@@ -196,11 +196,10 @@ QList<Entry> messageFiles(const QString &folder, QList<Skipped> *skipped, bool r
                 continue;
             }
             const QString name = QString::fromUtf8(raw);
-            entries.append({directory + u'/' + name, uniqueName(name), isCur ? flags(name) : QString(), isCur});
+            visit({directory + u'/' + name, directory, name, uniqueName(name), isCur ? flags(name) : QString(), isCur});
         }
         ::closedir(dir);
     }
-    return entries;
 }
 
 bool openRegularFile(const QString &path, QFile &file, QString *error)

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace Maildir {
 
 inline constexpr char kInboxPath[] = "INBOX";
@@ -37,6 +39,8 @@ bool createMailbox(const QString &root, const QString &accountRelativePath);
 
 struct Entry {
     QString path;  // the file
+    QString directory;  // its new/ or cur/, shared by a folder's entries
+    QString name;  // the file's name
     QString uniqueName;  // the name up to ":"
     QString flags;  // after ":2,"; empty for new/
     bool inCur = false;
@@ -48,12 +52,13 @@ struct Skipped {
     QString reason;
 };
 
-// The message files of a folder (its new/, its cur/ or both), in the file
-// system's order: regular files
-// that are not hidden, seen without following links. Links, devices, pipes, folders and names that are
-// not UTF-8 go to `skipped` when given.
-QList<Entry> messageFiles(const QString &folder, QList<Skipped> *skipped = nullptr, bool readNew = true,
-                          bool readCur = true);
+// Calls `visit` for each message file of a folder (its new/, its cur/ or
+// both), in the file system's order, one at a time so that a folder of any
+// size costs no list: regular files that are not hidden, seen without
+// following links. Links, devices, pipes, folders and names that are not
+// UTF-8 go to `skipped` when given.
+void forEachMessageFile(const QString &folder, const std::function<void(const Entry &)> &visit,
+                        QList<Skipped> *skipped = nullptr, bool readNew = true, bool readCur = true);
 
 // Opens a message file for reading when it is a regular file, never through
 // a link and never blocking on a pipe; false (with *error) otherwise.

@@ -34,9 +34,11 @@ protected:
 
 TEST_F(Host, OpeningAnnouncesEveryStoreAndLaterMailOnce)
 {
-    deliver(u"INBOX"_s, mailMessage(u"<a@x>"_s, u"a@x"_s, u"A"_s, "x"));
-    deliver(u"Archive"_s, mailMessage(u"<b@x>"_s, u"b@x"_s, u"B"_s, "x"));
-    deliver(u"INBOX"_s, mailMessage(u"<seen@x>"_s, u"s@x"_s, u"Seen"_s, "x"), u""_s);
+    // Delivered a while ago: a young file in new/ waits for a second look.
+    for (const QString &file : {deliver(u"INBOX"_s, mailMessage(u"<a@x>"_s, u"a@x"_s, u"A"_s, "x")),
+                                deliver(u"Archive"_s, mailMessage(u"<b@x>"_s, u"b@x"_s, u"B"_s, "x")),
+                                deliver(u"INBOX"_s, mailMessage(u"<seen@x>"_s, u"s@x"_s, u"Seen"_s, "x"), u""_s)})
+        ageFile(file);
     host_->openStores();
     ASSERT_EQ(batches_.size(), 2u);  // INBOX (its cur/) and Archive
     for (const auto &[count, duringOpen] : batches_) {

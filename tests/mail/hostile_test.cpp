@@ -182,6 +182,8 @@ TEST_F(Hostile, ARefusedFileIsForgottenOnceItIsGone)
         file.write(bytes);
     };
     write("\x01\x02 no header here");
+    // Written in place: looked at once it stays unchanged, then said once.
+    ASSERT_TRUE(waitFor([&] { return logged(u"not a mail message"_s) == 1; }));
     host_->rescan(account_);
     host_->rescan(account_);
     EXPECT_EQ(logged(u"not a mail message"_s), 1);

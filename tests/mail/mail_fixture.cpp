@@ -105,6 +105,13 @@ QByteArray mailMessage(const QString &messageID, const QString &from, const QStr
     return message;
 }
 
+void ageFile(const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite))
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+}
+
 void MailHostTest::SetUp()
 {
     ASSERT_TRUE(dir_.isValid());

@@ -37,6 +37,9 @@ void settle(int milliseconds = 300);
 
 QByteArray mailMessage(const QString &messageID, const QString &from, const QString &subject, const QByteArray &body);
 
+// Sets the file's modification time a minute back, as mail that lay there.
+void ageFile(const QString &path);
+
 class MailHostTest : public ::testing::Test {
 protected:
     void SetUp() override;
