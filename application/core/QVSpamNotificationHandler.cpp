@@ -51,6 +51,7 @@ QVSpamNotificationHandler::QVSpamNotificationHandler(QVSpamManager *manager, QVD
     // A block or unblock that waited for a free place goes on; so does
     // everything once the lists are in.
     connect(manager_, &QVSpamManager::networkRequestCompleted, this, &QVSpamNotificationHandler::scheduleHandling);
+    connect(manager_, &QVSpamManager::heldRequestsSent, this, &QVSpamNotificationHandler::scheduleHandling);
     connect(manager_, &QVSpamManager::listsDidLoad, this, &QVSpamNotificationHandler::scheduleHandling);
     subscribeForNotifications();
 }
