@@ -42,7 +42,8 @@ public:
     // Destroys the shared instance, which shuts the engine down.
     static void shutDown();
     // The application is quitting: the shared instance drops the requests
-    // still waiting and takes no more, so that nothing starts meanwhile.
+    // still waiting (but for list additions, which it makes) and takes no
+    // more, so that nothing starts meanwhile.
     static void stopTakingRequests();
 
     // The deadline of a verdict's lookup, which runs on the engine's network thread.
@@ -59,14 +60,17 @@ public:
 
     QVSpamManager(std::unique_ptr<QVEngineAPI> engine, QString engineDirectory, QString backendHost,
                   QVDistributedNotificationCenter *center, QObject *parent = nullptr);
-    // Drops the requests not yet handled, waits (at most a little longer
-    // than kRequestDeadline, whatever the servers do) for the reports,
-    // revokes and lookups in flight, then shuts the engine down. A lookup
-    // that outlasts the wait is left to the engine, which then stays up.
+    // Drops the requests not yet handled (list additions are made) and the
+    // work held for an engine update, untried; waits (at most a little
+    // longer than kRequestDeadline, whatever the servers do) for the
+    // reports, revokes and lookups in flight, then shuts the engine down. A
+    // lookup that outlasts the wait is left to the engine, which then stays
+    // up. Entries added before the lists were read are kept for the next
+    // start.
     ~QVSpamManager() override;
 
     // The lists' files are read off the main thread; until they are in the
-    // lists are empty, and verdicts wait.
+    // lists hold only the entries added meanwhile, and verdicts wait.
     bool listsLoaded() const { return listsLoaded_; }
     QVMailList *blackList() const { return blackList_; }
     QVMailList *whiteList() const { return whiteList_; }
