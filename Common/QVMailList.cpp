@@ -6,6 +6,7 @@
 #include "QVLogger.h"
 
 #include <QAbstractEventDispatcher>
+#include <QFile>
 #include <QThread>
 
 #include <algorithm>
@@ -23,6 +24,31 @@ bool isStorable(const QString &entry)
     if (std::any_of(entry.cbegin(), entry.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
         return false;
     return PropertyList::toXml(entry).has_value();
+}
+
+QString additionsPath(const QString &path)
+{
+    return path + QStringLiteral(".added");
+}
+
+// Appends the storable strings among `elements`, lower-cased, that are not
+// entries yet; counts the others as refused.
+void appendEntries(QVMailList::Contents &contents, const QVariantList &elements, const std::atomic<bool> *stop)
+{
+    contents.items.reserve(contents.items.size() + elements.size());
+    for (const QVariant &element : elements) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return;
+        const QString lowered = element.typeId() == QMetaType::QString ? element.toString().toLower() : QString();
+        if (!isStorable(lowered)) {
+            ++contents.refused;
+            continue;
+        }
+        if (!contents.members.contains(lowered)) {
+            contents.members.insert(lowered);
+            contents.items.append(lowered);
+        }
+    }
 }
 
 }  // namespace
@@ -44,7 +70,9 @@ QVMailList::QVMailList(const QString &name, QObject *parent, Loading loading)
 
 QVMailList::~QVMailList()
 {
-    if (unsaved_)
+    if (!loaded_)
+        keepAdditions();
+    else if (unsaved_)
         saveToFile();
 }
 
@@ -129,32 +157,30 @@ QVMailList::Contents QVMailList::readFile(const QString &path, const std::atomic
         contents.problem = file.problem;
         if (!stopped())
             contents.aside = QVListFile::moveAside(path, contents.problem);
-        return contents;
-    }
-    contents.items.reserve(file.items.size());
-    for (const QVariant &element : file.items) {
+    } else {
+        appendEntries(contents, file.items, stop);
         if (stopped())
             return contents;
-        const QString lowered = element.typeId() == QMetaType::QString ? element.toString().toLower() : QString();
-        if (!isStorable(lowered)) {
-            ++contents.refused;
-            continue;
-        }
-        if (!contents.members.contains(lowered)) {
-            contents.members.insert(lowered);
-            contents.items.append(lowered);
+        // The original is kept before the next save drops what could not be
+        // loaded.
+        contents.problem = file.problem;
+        if (contents.refused > 0)
+            contents.problem += (contents.problem.isEmpty() ? QString() : QStringLiteral("; "))
+                + QStringLiteral("%1 entries are not addresses or domains").arg(contents.refused);
+        if (!contents.problem.isEmpty() && !stopped()) {
+            contents.aside = QVListFile::moveAside(path, contents.problem);
+            if (!contents.aside.isEmpty())
+                QVListFile::write(path, QVariantList(contents.items.cbegin(), contents.items.cend()));
         }
     }
-    // The original is kept before the next save drops what could not be
-    // loaded.
-    contents.problem = file.problem;
-    if (contents.refused > 0)
-        contents.problem += (contents.problem.isEmpty() ? QString() : QStringLiteral("; "))
-            + QStringLiteral("%1 entries are not addresses or domains").arg(contents.refused);
-    if (!contents.problem.isEmpty() && !stopped()) {
-        contents.aside = QVListFile::moveAside(path, contents.problem);
-        if (!contents.aside.isEmpty())
-            QVListFile::write(path, QVariantList(contents.items.cbegin(), contents.items.cend()));
+    contents.fileEntries = contents.items.size();
+    // Entries an earlier quit kept beside the file come after the file's.
+    // That file is only read here: it goes once the list holds them.
+    const QVListFile::Contents added = QVListFile::read(additionsPath(path), stop);
+    if (added.status != QVListFile::Contents::Missing) {
+        contents.additions = true;
+        contents.additionsProblem = added.problem;
+        appendEntries(contents, added.items, stop);
     }
     return contents;
 }
@@ -174,11 +200,13 @@ void QVMailList::adoptContents(Contents contents)
 {
     // Entries added while the file was read (the list was not written
     // meanwhile) come after the file's.
-    const qsizetype fileEntries = contents.items.size();
+    const qsizetype fileEntries = contents.fileEntries;
     const QStringList added = std::exchange(items_, std::move(contents.items));
     members_ = std::move(contents.members);
     loaded_ = true;
-    bool changed = false;
+    additionsTaken_ = contents.additions;
+    additionsProblem_ = contents.additionsProblem;
+    bool changed = contents.additions;
     for (const QString &entry : added) {
         if (!members_.contains(entry)) {
             members_.insert(entry);
@@ -213,5 +241,32 @@ void QVMailList::saveToFile() const
         return;
     saveTimer_.stop();
     unsaved_ = false;
-    QVListFile::write(filePath_, QVariantList(items_.cbegin(), items_.cend()));
+    if (!QVListFile::write(filePath_, QVariantList(items_.cbegin(), items_.cend())) || !additionsTaken_)
+        return;
+    // The list file holds the entries kept beside it now.
+    additionsTaken_ = false;
+    const QString added = additionsPath(filePath_);
+    if (!additionsProblem_.isEmpty())
+        QVListFile::moveAside(added, additionsProblem_);
+    else if (!QFile::remove(added) && QFile::exists(added))
+        QVLogCore(QStringLiteral("The file %1 could not be removed; its entries are in the list."), added);
+}
+
+void QVMailList::keepAdditions() const
+{
+    // Writing the list over a file not read whole would lose the file's
+    // entries: the new ones are kept beside it, with those an earlier such
+    // quit kept there.
+    if (items_.isEmpty())
+        return;
+    const QString path = additionsPath(filePath_);
+    const QVListFile::Contents kept = QVListFile::read(path);
+    if (kept.status == QVListFile::Contents::Damaged || kept.status == QVListFile::Contents::Unusable)
+        QVListFile::moveAside(path, kept.problem);
+    Contents all;
+    appendEntries(all, kept.items, nullptr);
+    appendEntries(all, QVariantList(items_.cbegin(), items_.cend()), nullptr);
+    if (QVListFile::write(path, QVariantList(all.items.cbegin(), all.items.cend())))
+        QVLogCore(QStringLiteral("%1 entries added to %2 before it was read are kept in %3 for the next start."),
+                  items_.size(), name_, path);
 }

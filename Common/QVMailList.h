@@ -6,7 +6,10 @@
 // write per 100 ms, whatever the number of changes in between (a flood of
 // additions must not rewrite the whole file each time); without one, at
 // once. A call that changes nothing writes nothing, and a list saves what is
-// still unwritten when it is destroyed.
+// still unwritten when it is destroyed. A list destroyed before its file was
+// read whole keeps the entries added meanwhile beside the file
+// ("<name>.plist.added"), never writing over it; the next load takes them
+// after the file's and, once the list is written whole, removes that file.
 #pragma once
 
 #include <QList>
@@ -37,6 +40,10 @@ public:
         QString problem;  // why the file is kept aside; empty: it is not
         bool unusable = false;  // nothing of it could be read
         QString aside;  // where the damaged file was kept
+        qsizetype fileEntries = 0;  // items from the file itself
+        // Entries kept beside the file at an earlier quit are among items.
+        bool additions = false;
+        QString additionsProblem;  // why that file is kept aside once taken in
     };
     // A damaged file is set aside and what could be read of it written in
     // its place here, so that the thread that adopts the contents does not
@@ -95,6 +102,8 @@ signals:
 private:
     // Appends a lower-cased entry; false when it is not one a list can hold.
     bool append(const QString &lowered);
+    // Keeps the entries added before the file was read beside it.
+    void keepAdditions() const;
     // Writes now, or within kSaveDelay on a thread that runs an event loop.
     void scheduleSave();
 
@@ -105,4 +114,8 @@ private:
     mutable QTimer saveTimer_;
     mutable bool unsaved_ = false;
     bool loaded_ = false;
+    // Entries kept beside the file were taken in: that file goes once the
+    // list is written; set aside instead when it was damaged.
+    mutable bool additionsTaken_ = false;
+    QString additionsProblem_;
 };

@@ -1,6 +1,7 @@
 #include "QVSpamManager.h"
 
 #include "QVDistributedNotificationCenter.h"
+#include "QVHeldRequests.h"
 #include "QVLanguageList.h"
 #include "QVLogger.h"
 #include "QVMailList.h"
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -92,46 +92,12 @@ void engineTextStage(void *context, uint32_t, const wchar_t *text, size_t length
     QVLogCore(QStringLiteral("[%1] %2"), handleText(context), wide(text, length));
 }
 
-// Verdict lookups refused a context while the engine is being updated, in
-// the order they came; each goes ahead, in that order, once the update is
-// over (update_completed), or at the latest on the next retry tick. The
-// window never waits for an update. Main thread only.
-constexpr int kHeldLookupRetryMs = 1000;
-std::deque<std::function<bool()>> heldLookups;  // true: went ahead
-bool heldRetryArmed = false;
-
-void sendHeldLookups();
-
-void armHeldRetry()
-{
-    if (heldRetryArmed || heldLookups.empty())
-        return;
-    heldRetryArmed = true;
-    QTimer::singleShot(kHeldLookupRetryMs, QCoreApplication::instance(), [] {
-        heldRetryArmed = false;
-        sendHeldLookups();
-    });
-}
-
-void sendHeldLookups()
-{
-    while (!heldLookups.empty()) {
-        auto next = std::move(heldLookups.front());
-        if (!next()) {
-            heldLookups.front() = std::move(next);
-            break;
-        }
-        heldLookups.pop_front();
-    }
-    armHeldRetry();
-}
-
 // On the gateway's update monitor thread.
 void engineUpdateCompleted()
 {
     if (auto *application = QCoreApplication::instance())
         QMetaObject::invokeMethod(
-            application, [] { sendHeldLookups(); }, Qt::QueuedConnection);
+            application, [] { QVSpamManager::sendHeldRequests(); }, Qt::QueuedConnection);
 }
 
 // The events the application does not use.
@@ -196,7 +162,7 @@ public:
     explicit EngineContext(QVEngineAPI &engine)
         : engine_(engine), cell_(std::make_unique<ContextCell>()), created_(engine_.createContext(cell_.get()))
     {
-        // Refused at once while the engine is being updated (see heldLookups).
+        // Refused at once while the engine is being updated (see QVHeldRequests).
         if (created_ != QVSE_OK && created_ != QVSE_E_IN_USE)
             QVLogCore(QCoreApplication::translate("QVSpamManager", "Couldn't create context with error: %1"), created_);
     }
@@ -220,20 +186,19 @@ public:
     // The cell and the duty to destroy its context.
     std::unique_ptr<ContextCell> release() { return std::move(cell_); }
 
-    bool bind(const QByteArray &message)
+    uint32_t bind(const QByteArray &message)
     {
         const uint32_t result = engine_.bindBuffer(handle(), message.constData(), static_cast<size_t>(message.size()));
         if (result != QVSE_OK)
             QVLogCore(QCoreApplication::translate("QVSpamManager", "Couldn't bind to Data. error: %1"), result);
-        return result == QVSE_OK;
+        return result;
     }
 
     // The credential of every network request about the message.
-    bool authenticate(qint64 userID, const QString &secretKey)
+    uint32_t authenticate(qint64 userID, const QString &secretKey)
     {
         return engine_.authenticate(handle(), QVSpamManager::kUserIdentityKind, static_cast<uint32_t>(userID),
-                                    QVAdditions::UTF32String(secretKey))
-            == QVSE_OK;
+                                    QVAdditions::UTF32String(secretKey));
     }
 
 private:
@@ -298,6 +263,12 @@ void QVSpamManager::stopTakingRequests()
         liveManager->notificationHandler_->dropPendingRequests();
 }
 
+void QVSpamManager::sendHeldRequests()
+{
+    if (liveManager)
+        liveManager->held_->sendHeld();
+}
+
 QVSpamManager::QVSpamManager(std::unique_ptr<QVEngineAPI> engine, QString engineDirectory, QString backendHost,
                              QVDistributedNotificationCenter *center, QObject *parent)
     : QObject(parent),
@@ -321,6 +292,8 @@ QVSpamManager::QVSpamManager(std::unique_ptr<QVEngineAPI> engine, QString engine
     finishTimer_->setSingleShot(true);
     finishTimer_->setInterval(static_cast<int>(kBusyContextPauseMs));
     connect(finishTimer_, &QTimer::timeout, this, &QVSpamManager::finishRequests);
+    held_ = new QVHeldRequests(this);
+    connect(held_, &QVHeldRequests::sent, this, &QVSpamManager::heldRequestsSent);
 
     startEngine();
 
@@ -383,6 +356,8 @@ QVSpamManager::~QVSpamManager()
     // Nothing new starts; what the servers were told still ends and is
     // answered.
     notificationHandler_->dropPendingRequests();
+    // Nothing of it reached the engine or the servers.
+    held_->clear();
     listsRead_->stop = true;
     drainRequests();
     if (liveManager.data() == this) {  // not when a newer manager took over
@@ -493,64 +468,86 @@ void QVSpamManager::sendLookup(const QByteArray &message, ClassificationCompleti
 {
     if (message.isEmpty() || !ensureEngine())
         return completion({});
-    // False, having done nothing, while the engine is being updated.
-    auto send = [manager = QPointer<QVSpamManager>(this), message, completion]() mutable {
-        if (!manager)
-            return true;  // quitting: the request was dropped with the manager
-        EngineContext context(*manager->engine_);
-        if (context.refusedForUpdate())
-            return false;
-        if (!context.bind(message) || !context.authenticate(manager->userIDIdentity(), manager->secretKey())
-            || manager->engine_->prepare(context.handle()) != QVSE_OK) {
-            completion({});
-            return true;
-        }
-        const auto deadline = static_cast<uint32_t>(kLookupDeadline.count());
-        if (const uint32_t result = manager->engine_->lookup(context.handle(), deadline, true); result != QVSE_OK) {
-            // Not sent: the heuristics and the language decide at once.
-            QVLogCore(QCoreApplication::translate("QVSpamManager", "Lookup failed with error: %1"),
-                      QString::number(result, 16));
-            completion(manager->classify(context.handle()));
-            return true;
-        }
-        auto pending = std::make_unique<InFlightRequest>();
-        pending->cell = context.release();
-        pending->message = message;
-        // The manager owns what is in flight, so it outlives this completion.
-        pending->completion = [self = manager.data(), handle = pending->cell.get(),
-                               completion = std::move(completion)](uint32_t status) {
-            if (status != QVSE_OK)
-                QVLogCore(QCoreApplication::translate("QVSpamManager", "Lookup failed with error: %1"),
-                          QString::number(status, 16));
-            // Without the servers' answers the heuristics and the language
-            // still count.
-            completion(self->classify(handle));
-        };
-        manager->inFlight_.push_back(std::move(pending));
-        return true;
+    auto attempt = [this, message, completion = std::move(completion)]() mutable {
+        return tryLookup(message, completion);
     };
-    // Behind held lookups, so that messages are judged in the order they came.
-    if (!heldLookups.empty() || !send()) {
-        QVLogCore(QCoreApplication::translate("QVSpamManager", "The engine is being updated: lookup held"));
-        heldLookups.push_back(std::move(send));
-        armHeldRetry();
+    // Behind held work, so that messages are judged in the order they came.
+    if (!held_->isEmpty() || !attempt())
+        held_->hold(std::move(attempt));
+}
+
+bool QVSpamManager::tryLookup(const QByteArray &message, ClassificationCompletion &completion)
+{
+    EngineContext context(*engine_);
+    if (context.refusedForUpdate())
+        return false;
+    if (context.bind(message) != QVSE_OK || context.authenticate(userIDIdentity(), secretKey()) != QVSE_OK
+        || engine_->prepare(context.handle()) != QVSE_OK) {
+        completion({});
+        return true;
     }
+    const auto deadline = static_cast<uint32_t>(kLookupDeadline.count());
+    if (const uint32_t result = engine_->lookup(context.handle(), deadline, true); result != QVSE_OK) {
+        // Not sent: the heuristics and the language decide at once.
+        QVLogCore(QCoreApplication::translate("QVSpamManager", "Lookup failed with error: %1"),
+                  QString::number(result, 16));
+        completion(classify(context.handle()));
+        return true;
+    }
+    auto pending = std::make_unique<InFlightRequest>();
+    pending->cell = context.release();
+    pending->message = message;
+    // The manager owns what is in flight, so it outlives this completion.
+    pending->completion = [this, handle = pending->cell.get(), completion = std::move(completion)](uint32_t status) {
+        if (status != QVSE_OK)
+            QVLogCore(QCoreApplication::translate("QVSpamManager", "Lookup failed with error: %1"),
+                      QString::number(status, 16));
+        // Without the servers' answers the heuristics and the language
+        // still count.
+        completion(classify(handle));
+    };
+    inFlight_.push_back(std::move(pending));
+    return true;
 }
 
 bool QVSpamManager::sendRequest(Request request, const QByteArray &message, RequestCompletion completion)
 {
     if (message.isEmpty() || !ensureEngine())
         return false;
+    if (held_->isEmpty()) {
+        if (const std::optional<uint32_t> result = trySendRequest(request, message, completion))
+            return *result == QVSE_OK;
+    }
+    // Refused for an engine update, or behind held work: not a failure. It
+    // goes in its turn, and how it ends is told through the completion.
+    held_->hold([this, request, message, completion = std::move(completion)]() mutable {
+        const std::optional<uint32_t> result = trySendRequest(request, message, completion);
+        if (!result)
+            return false;
+        if (*result != QVSE_OK && completion)
+            completion(*result);
+        return true;
+    });
+    return true;
+}
+
+std::optional<uint32_t> QVSpamManager::trySendRequest(Request request, const QByteArray &message,
+                                                      RequestCompletion &completion)
+{
     EngineContext context(*engine_);
-    if (!context.bind(message) || !context.authenticate(userIDIdentity(), secretKey()))
-        return false;
+    if (context.refusedForUpdate())
+        return std::nullopt;
+    if (const uint32_t result = context.bind(message); result != QVSE_OK)
+        return result;
+    if (const uint32_t result = context.authenticate(userIDIdentity(), secretKey()); result != QVSE_OK)
+        return result;
     const auto deadline = static_cast<uint32_t>(kRequestDeadline.count());
     const uint32_t result = request == Request::Report ? engine_->report(context.handle(), false, deadline, true)
                                                        : engine_->revoke(context.handle(), false, deadline, true);
     if (result != QVSE_OK) {
         QVLogCore(QCoreApplication::translate("QVSpamManager", "[%1] Network request failed with error: %2"),
                   handleText(context.handle()), QString::number(result, 16));
-        return false;
+        return result;
     }
     // The engine holds the context (and reads the bytes) until it delivers
     // the status; the main thread does not wait for it.
@@ -565,7 +562,12 @@ bool QVSpamManager::sendRequest(Request request, const QByteArray &message, Requ
             completion(status);
     };
     inFlight_.push_back(std::move(pending));
-    return true;
+    return QVSE_OK;
+}
+
+qsizetype QVSpamManager::requestsInFlight() const
+{
+    return static_cast<qsizetype>(inFlight_.size()) + held_->count();
 }
 
 void QVSpamManager::collectCompletedRequests()

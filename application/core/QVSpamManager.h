@@ -25,6 +25,7 @@
 #include <vector>
 
 class QVDistributedNotificationCenter;
+class QVHeldRequests;
 class QVMailList;
 class QVSpamNotificationHandler;
 
@@ -41,7 +42,8 @@ public:
     // Destroys the shared instance, which shuts the engine down.
     static void shutDown();
     // The application is quitting: the shared instance drops the requests
-    // still waiting and takes no more, so that nothing starts meanwhile.
+    // still waiting (but for list additions, which it makes) and takes no
+    // more, so that nothing starts meanwhile.
     static void stopTakingRequests();
 
     // The deadline of a verdict's lookup, which runs on the engine's network thread.
@@ -49,22 +51,26 @@ public:
     // The deadline of a report or revoke: long enough for a retry on a
     // second server, short enough that quitting never waits long for one.
     static constexpr std::chrono::milliseconds kRequestDeadline{1500};
-    // Reports, revokes and verdict lookups sent and not yet ended, at most;
-    // each holds its message until the server answered.
+    // Reports, revokes and verdict lookups sent (or held for an engine
+    // update) and not yet ended, at most; each holds its message until the
+    // server answered.
     static constexpr qsizetype kMaximumRequestsInFlight = 32;
     // The identity kind of the account's user number in the credential.
     static constexpr uint32_t kUserIdentityKind = 10;
 
     QVSpamManager(std::unique_ptr<QVEngineAPI> engine, QString engineDirectory, QString backendHost,
                   QVDistributedNotificationCenter *center, QObject *parent = nullptr);
-    // Drops the requests not yet handled, waits (at most a little longer
-    // than kRequestDeadline, whatever the servers do) for the reports,
-    // revokes and lookups in flight, then shuts the engine down. A lookup
-    // that outlasts the wait is left to the engine, which then stays up.
+    // Drops the requests not yet handled (list additions are made) and the
+    // work held for an engine update, untried; waits (at most a little
+    // longer than kRequestDeadline, whatever the servers do) for the
+    // reports, revokes and lookups in flight, then shuts the engine down. A
+    // lookup that outlasts the wait is left to the engine, which then stays
+    // up. Entries added before the lists were read are kept for the next
+    // start.
     ~QVSpamManager() override;
 
     // The lists' files are read off the main thread; until they are in the
-    // lists are empty, and verdicts wait.
+    // lists hold only the entries added meanwhile, and verdicts wait.
     bool listsLoaded() const { return listsLoaded_; }
     QVMailList *blackList() const { return blackList_; }
     QVMailList *whiteList() const { return whiteList_; }
@@ -107,13 +113,18 @@ public:
     using RequestCompletion = std::function<void(uint32_t status)>;
     // Sends the report or revoke without waiting for the server; false, with
     // a log line, when it could not be sent (completion is then never
-    // called).
+    // called). While the engine is being updated it is held, in order with
+    // the verdicts' lookups, and sent once the update is over; a failure
+    // then is told through the completion.
     bool reportSpamForData(const QByteArray &message, RequestCompletion completion = {});
     bool revokeSpamForData(const QByteArray &message, RequestCompletion completion = {});
     // Main thread: the engine ended some asynchronous requests.
     static void collectCompletedRequests();
-    // Reports, revokes and verdict lookups sent and not yet ended.
-    qsizetype requestsInFlight() const { return static_cast<qsizetype>(inFlight_.size()); }
+    // Main thread: an engine update is over; the work held for it goes.
+    static void sendHeldRequests();
+    // Reports, revokes and verdict lookups sent, or held for an engine
+    // update, and not yet ended.
+    qsizetype requestsInFlight() const;
     // How long one pass over the ended requests may take before the event
     // loop gets its turn again.
     static constexpr std::chrono::milliseconds kFinishingSlice{10};
@@ -123,6 +134,9 @@ signals:
     void networkRequestCompleted(const QString &request, uint32_t status);
     // The lists' files are in (and any damaged one set aside).
     void listsDidLoad();
+    // Work held for an engine update went ahead: requestsInFlight may have
+    // fallen.
+    void heldRequestsSent();
 
 private:
     enum class Request { Report, Revoke };
@@ -146,8 +160,12 @@ private:
     Classification classify(void *handle);
     // Binds, authenticates and prepares the message, then sends the lookup
     // without waiting for it. Completion runs once the lookup ended, or at
-    // once when it could not be sent.
+    // once when it could not be sent; while the engine is being updated the
+    // message is held first.
     void sendLookup(const QByteArray &message, ClassificationCompletion completion);
+    // One try of the lookup: false, having done nothing, when the engine
+    // refused it for an update; else completion has run or is in flight.
+    bool tryLookup(const QByteArray &message, ClassificationCompletion &completion);
 
     // Reads the lists' files on a worker thread.
     void readLists();
@@ -159,6 +177,10 @@ private:
     // Starts the engine unless it runs or was tried within the last minute.
     bool ensureEngine();
     bool sendRequest(Request request, const QByteArray &message, RequestCompletion completion);
+    // One try of a report or revoke: nothing when the engine refused it for
+    // an update (nothing done), else QVSE_OK once sent (completion is then
+    // in flight) or the code of the step that failed.
+    std::optional<uint32_t> trySendRequest(Request request, const QByteArray &message, RequestCompletion &completion);
     // Takes the statuses the engine delivered, then ends the requests that
     // have one, in order, a slice's worth per pass.
     void finishRequests();
@@ -185,6 +207,8 @@ private:
     std::unique_ptr<QVLanguageList> languageList_;
     QVSpamNotificationHandler *notificationHandler_;
     std::vector<std::unique_ptr<InFlightRequest>> inFlight_;
+    // What an engine update kept from being sent, in order.
+    QVHeldRequests *held_;
     // Retries the destruction of contexts the engine still held.
     QTimer *finishTimer_;
     // Set while a pass over the ended requests waits for the event loop.

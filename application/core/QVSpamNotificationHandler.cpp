@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
 const QString kMessage = QString::fromLatin1(kQVUserInfoMessageKey);
@@ -51,6 +53,7 @@ QVSpamNotificationHandler::QVSpamNotificationHandler(QVSpamManager *manager, QVD
     // A block or unblock that waited for a free place goes on; so does
     // everything once the lists are in.
     connect(manager_, &QVSpamManager::networkRequestCompleted, this, &QVSpamNotificationHandler::scheduleHandling);
+    connect(manager_, &QVSpamManager::heldRequestsSent, this, &QVSpamNotificationHandler::scheduleHandling);
     connect(manager_, &QVSpamManager::listsDidLoad, this, &QVSpamNotificationHandler::scheduleHandling);
     subscribeForNotifications();
 }
@@ -173,13 +176,30 @@ void QVSpamNotificationHandler::handleWaitingRequests()
 void QVSpamNotificationHandler::dropPendingRequests()
 {
     unsubscribeForNotifications();
-    if (!waiting_.empty())
-        QVLogCore(QCoreApplication::translate("QVSpamNotificationHandler",
-                                              "*** DROPPED %1 requests not handled before the quit"),
-                  waitingRequestCount());
-    waiting_.clear();
     waitingBytes_ = 0;
     overflow_ = 0;
+    // A list request is the user's own entry, added without waiting for
+    // anything (the list keeps it even before its file is read); the others
+    // are dropped.
+    qsizetype dropped = 0;
+    for (const WaitingRequest &request : std::exchange(waiting_, {})) {
+        if (isListRequest(request.member))
+            (this->*request.member)(request.notification);
+        else
+            ++dropped;
+    }
+    if (dropped > 0)
+        QVLogCore(QCoreApplication::translate("QVSpamNotificationHandler",
+                                              "*** DROPPED %1 requests not handled before the quit"),
+                  dropped);
+}
+
+bool QVSpamNotificationHandler::isListRequest(Member member)
+{
+    return member == &QVSpamNotificationHandler::messageShouldAddAddressToBlackListNotification
+        || member == &QVSpamNotificationHandler::messageShouldAddDomainToBlackListNotification
+        || member == &QVSpamNotificationHandler::messageShouldAddAddressToWhiteListNotification
+        || member == &QVSpamNotificationHandler::messageShouldAddDomainToWhiteListNotification;
 }
 
 void QVSpamNotificationHandler::answer(const char *name, const QString &messageID)

@@ -6,7 +6,8 @@
 // queue of bounded size and are handled in order, a few milliseconds' worth
 // per pass of the event loop: a quit, a window or a signal never waits for
 // the whole queue. Requests still waiting when the application quits are
-// dropped (their messages stay where they are, unjudged).
+// dropped (their messages stay where they are, unjudged), but for list
+// additions, which are made.
 //
 // Nothing here waits for the servers: a verdict's lookup runs on the
 // engine's network thread while the event loop goes on, several at once,
@@ -51,7 +52,8 @@ public:
     // Requests received and not handled yet.
     qsizetype waitingRequestCount() const { return static_cast<qsizetype>(waiting_.size()); }
     // Unsubscribes and forgets the waiting requests, with one log line
-    // naming how many.
+    // naming how many; waiting list additions, the user's own entries, are
+    // made first.
     void dropPendingRequests();
 
     // The handlers themselves, run in order from the queue. "Recieve": the
@@ -73,6 +75,7 @@ private:
     };
     enum class Request { Report, Revoke };
 
+    static bool isListRequest(Member member);
     void receive(Member member, const QVDistributedNotification &notification);
     void handleWaitingRequests();
     void scheduleHandling();

@@ -14,6 +14,7 @@
 #include <QDBusMessage>
 
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -215,6 +216,39 @@ TEST_F(NotificationHandler, VerdictsKeepTheirOrderWhateverOrderTheServersAnswerI
         EXPECT_GT(at, previous) << id.toStdString();
         previous = at;
     }
+}
+
+// While the engine is being updated, the user's Block and Unblock are held,
+// not failed, and answered once the update is over; what is held counts
+// against the bound of requests in flight, so a flood meanwhile waits in
+// the queue, and every message is judged after the update.
+TEST_F(NotificationHandler, BlocksDuringAnEngineUpdateAreAnsweredOnceItIsOver)
+{
+    state.createResult = QVSE_E_IN_USE;
+    plugin.post(QStringLiteral("QV_BLOCK_MESSAGE"), messageRequest("<held-b@x>", "a@x.com"));
+    plugin.post(QStringLiteral("QV_UNBLOCK_MESSAGE"), messageRequest("<held-u@x>", "a@x.com"));
+    const int flood = int(QVSpamManager::kMaximumRequestsInFlight) + 8;
+    for (int i = 0; i < flood; ++i)
+        plugin.postMessage(QStringLiteral("<held-%1@x>").arg(i), QStringLiteral("a@x.example"));
+    ASSERT_TRUE(waitFor([&] { return manager->requestsInFlight() == QVSpamManager::kMaximumRequestsInFlight; }));
+    EXPECT_FALSE(waitFor([&] { return manager->requestsInFlight() > QVSpamManager::kMaximumRequestsInFlight; }, 200));
+    EXPECT_GT(manager->notificationHandler()->waitingRequestCount(), 0);
+    EXPECT_TRUE(plugin.answers.empty());
+    EXPECT_EQ(logCount(QStringLiteral("BLOCKING FAILED")), 0) << "failed for a passing reason";
+
+    state.createResult = QVSE_OK;
+    ASSERT_NE(state.callbacks.update_completed, nullptr);
+    std::thread(state.callbacks.update_completed).join();
+    ASSERT_TRUE(plugin.answered(QStringLiteral("<held-b@x>")));
+    ASSERT_TRUE(plugin.answered(QStringLiteral("<held-u@x>")));
+    std::map<QString, QString> answered;
+    for (const auto &answer : plugin.answers)
+        answered[answer.stringValue("MessageID")] = answer.name;
+    EXPECT_EQ(answered,
+              (std::map<QString, QString>{{"<held-b@x>", "QV_BLOCK_LETTER"}, {"<held-u@x>", "QV_BLOCK_UNBLOCK"}}));
+    ASSERT_TRUE(
+        waitFor([&] { return logCount(QStringLiteral("*** DETECTED NOT SPAM: <held-%1@x>").arg(flood - 1)) == 1; }));
+    EXPECT_EQ(state.count(QStringLiteral("lookup")), flood);
 }
 
 TEST_F(NotificationHandler, HearsNothingOnceGone)

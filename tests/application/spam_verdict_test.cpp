@@ -1,13 +1,16 @@
 // The verdict and the engine's lifetime, with an engine that answers as told.
 #include "PropertyList.h"
 #include "QVBundleExtensions.h"
+#include "QVDistributedNotificationCenter.h"
 #include "QVLanguageList.h"
 #include "QVListFile.h"
 #include "QVMailList.h"
 #include "QVServiceInfo.h"
 #include "QVSpamManager.h"
+#include "QVSpamNotificationHandler.h"
 #include "QVSpamSetttings.h"
 #include "QVUserDefaults.h"
+#include "bus_peer.h"
 #include "fake_engine.h"
 #include "support.h"
 
@@ -589,6 +592,66 @@ TEST(SpamVerdict, QuittingWhileTheListsAreReadLosesNothing)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), xml) << "the file was touched";
     }
+    QFile::remove(path);
+}
+
+// The user's entries added while a large list is still read, in the window
+// (the list itself) and from the plug-in (waiting in the queue), outlive a
+// quit before the list is in, and a second such quit: the file is left as
+// it was meanwhile, and once a start reads it whole, it holds its old
+// entries and the new ones.
+TEST(SpamVerdict, EntriesAddedWhileTheListsAreReadOutliveAQuit)
+{
+    FakeEngineState state;
+    const QString path = makeManager(state)->blackList()->fileURL().toLocalFile();
+    constexpr int kEntries = 400'000;
+    QVariantList old;
+    for (int i = 0; i < kEntries; ++i)
+        old << QStringLiteral("sender%1@spam.example").arg(i);
+    ASSERT_TRUE(QVListFile::write(path, old));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    BusPeer plugin;
+    // Adds one entry in the window and two from the plug-in, then quits;
+    // false when the lists were in before the quit.
+    const auto quitWhileReading = [&](const QString &tag) {
+        auto manager = std::make_unique<QVSpamManager>(std::make_unique<FakeEngine>(state), QStringLiteral("/engine"),
+                                                       QStringLiteral("backend.example"),
+                                                       QVDistributedNotificationCenter::defaultCenter());
+        manager->blackList()->addItem(QStringLiteral("Window-%1.example").arg(tag));
+        plugin.post(QStringLiteral("QV_ADD_DOMAIN_TO_BLACKLIST"),
+                    {{"Domain", QStringLiteral("Bus-%1.example").arg(tag)}});
+        plugin.post(QStringLiteral("QV_ADD_ADDRESS_TO_WHITELIST"),
+                    {{"Address", QStringLiteral("friend@bus-%1.example").arg(tag)}});
+        waitFor([&] { return manager->listsLoaded() || manager->notificationHandler()->waitingRequestCount() == 2; });
+        return !manager->listsLoaded();
+    };
+    for (const QString &tag : {QStringLiteral("first"), QStringLiteral("second")}) {
+        if (!quitWhileReading(tag))
+            GTEST_SKIP() << "the list was read before the quit; nothing to try";
+        QFile after(path);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), bytes) << "a half-read list was written over the file";
+    }
+
+    auto manager = std::make_unique<QVSpamManager>(std::make_unique<FakeEngine>(state), QStringLiteral("/engine"),
+                                                   QStringLiteral("backend.example"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return manager->listsLoaded(); }, 60'000));
+    const QVListFile::Contents black = QVListFile::read(path);
+    ASSERT_EQ(black.status, QVListFile::Contents::Loaded);
+    EXPECT_TRUE(black.items.mid(0, kEntries) == old) << "the file's entries were lost or moved";
+    EXPECT_EQ(
+        QVariant(black.items.mid(kEntries)).toStringList(),
+        (QStringList{"window-first.example", "bus-first.example", "window-second.example", "bus-second.example"}));
+    const QVListFile::Contents white = QVListFile::read(manager->whiteList()->fileURL().toLocalFile());
+    EXPECT_EQ(QVariant(white.items).toStringList(),
+              (QStringList{"friend@bus-first.example", "friend@bus-second.example"}));
+    EXPECT_TRUE(manager->blackList()->containsItem(QStringLiteral("bus-second.example")));
+    EXPECT_TRUE(manager->whiteList()->containsItem(QStringLiteral("friend@bus-first.example")));
+    manager.reset();
     QFile::remove(path);
 }
 

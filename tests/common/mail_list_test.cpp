@@ -228,6 +228,54 @@ TEST_F(MailList, AFolderOrFifoInPlaceOfTheFileIsMovedAside)
     }
 }
 
+// A list destroyed before its file was read (a quit while a large list
+// loads) never writes over the file; the entries added meanwhile, also at a
+// second such quit, are taken in after the file's by the next load, and
+// then the list file alone holds them.
+TEST_F(MailList, EntriesAddedBeforeTheFileIsReadOutliveTheList)
+{
+    writeList({u"old.example"_s});
+    const QByteArray original = readFile(listPath());
+    {
+        QVMailList list(u"BlackList"_s, nullptr, QVMailList::Loading::Later);
+        list.addItem(u"New.Example"_s);
+        list.addItem(u"gone.example"_s);
+        list.removeItem(u"gone.example"_s);
+    }
+    {
+        QVMailList list(u"BlackList"_s, nullptr, QVMailList::Loading::Later);
+        list.addItem(u"second.example"_s);
+        list.addItem(u"new.example"_s);
+    }
+    EXPECT_EQ(readFile(listPath()), original);
+    QVMailList list(u"BlackList"_s);
+    const QStringList expected{u"old.example"_s, u"new.example"_s, u"second.example"_s};
+    EXPECT_EQ(entries(list), expected);
+    EXPECT_EQ(fileEntries(), expected);
+    EXPECT_EQ(QDir(productFolder()).entryList(QDir::Files), QStringList{u"BlackList.plist"_s});
+    const QVMailList again(u"BlackList"_s);
+    EXPECT_EQ(entries(again), expected);
+}
+
+// Kept entries whose file was damaged meanwhile: what is whole is taken in,
+// and the damaged file is set aside, not removed.
+TEST_F(MailList, DamagedKeptEntriesAreTakenAsFarAsTheyAreWhole)
+{
+    writeList({u"old.example"_s});
+    {
+        QVMailList list(u"BlackList"_s, nullptr, QVMailList::Loading::Later);
+        list.addItem(u"kept.example"_s);
+    }
+    const QString kept = listPath() + u".added"_s;
+    QByteArray damaged = readFile(kept);
+    damaged.replace("</array>", "<string>bro\xc3\x28ken.example</string></array>");
+    writeFile(kept, damaged);
+    const QVMailList list(u"BlackList"_s);
+    EXPECT_EQ(entries(list), (QStringList{u"old.example"_s, u"kept.example"_s}));
+    EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_EQ(readFile(kept + u".corrupt"_s), damaged);
+}
+
 TEST_F(MailList, UnusableElementsAreDroppedAfterKeepingTheOriginal)
 {
     const QByteArray original = *PropertyList::toXml(
