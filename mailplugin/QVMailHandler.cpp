@@ -138,9 +138,11 @@ QVariantMap QVMailHandler::messageUserInfo(const id &message, qsizetype bodyLimi
     return userInfo;
 }
 
-QVMailHandler::QVMailHandler(const QString &junkRecordPath) : junk_(junkRecordPath)
+QVMailHandler::QVMailHandler(const QString &junkRecordPath, const QString &postedRecordPath)
+    : junk_(junkRecordPath), posted_(postedRecordPath)
 {
     junk_.load();
+    posted_.load();
     auto &center = QVNotificationCenter::defaultCenter();
     center.addObserver(this, QStringLiteral("MessageStoreMessagesAdded_inMainThread_"), nullptr,
                        [this](const QVNotification &n) { messageStoreDidAddMessages(n); });
@@ -168,6 +170,19 @@ QVMailHandler::QVMailHandler(const QString &junkRecordPath) : junk_(junkRecordPa
     connect(&relaunchTimer_, &QTimer::timeout, this, &QVMailHandler::relaunchIfWaiting);
     applicationRunning_ = QVRunningApplications::isRunning(application);
     launchCore();
+    // The host may have opened its inboxes before this handler was made; its
+    // opening batch then came unseen.
+    if (posted_.hasLeftOvers()) {
+        const ObjectList inboxes =
+            QVObjC::sendClass<ObjectList>(mailClass("MFMailAccount"), QStringLiteral("inboxMailboxes"));
+        for (const id &inbox : inboxes) {
+            const id store = QVObjC::sendClass<id>(mailClass("MFMessageStore"),
+                                                   QStringLiteral("currentlyAvailableStoreForMailbox:"), inbox);
+            if (store)
+                collectLeftOvers(QVObjC::send<ObjectList>(store, QStringLiteral("copyOfAllMessages")));
+        }
+        collectLeftOvers({});
+    }
 }
 
 QVMailHandler::~QVMailHandler()
@@ -379,8 +394,10 @@ void QVMailHandler::moved(const QVRetry &move, bool success)
         // A copy of it found later in an inbox was taken out of the junk
         // mailbox: never judged again. One that was moved back stays known,
         // so that it does not go back either.
-        if (move.destination == Destination::Junk)
+        if (move.destination == Destination::Junk) {
             junk_.remember(move.fingerprint);
+            posted_.finish(QVPostedRecord::key(travellingMessageID(text(message, "messageID")), move.fingerprint));
+        }
         return;
     }
     // Not done: the host looks for the file again (by its unique name) and
@@ -485,9 +502,15 @@ bool QVMailHandler::removeAllMessagesFromQuorvaneFolderForAccount(const id &acco
 
 void QVMailHandler::messageStoreDidAddMessages(const QVNotification &notification)
 {
-    if (notification.userInfo.isEmpty()
-        || notification.userInfo.value(QStringLiteral("MessageStoreMessagesAddedDuringOpen")).toBool())
+    if (notification.userInfo.isEmpty())
         return;
+    if (notification.userInfo.value(QStringLiteral("MessageStoreMessagesAddedDuringOpen")).toBool()) {
+        // Mail the host had before: not new, but some of it the last run
+        // posted and never saw judged.
+        if (posted_.hasLeftOvers())
+            collectLeftOvers(notification.userInfo.value(QStringLiteral("messages")).value<ObjectList>());
+        return;
+    }
     QPointer<QVMailHandler> self(this);
     const QVariantMap userInfo = notification.userInfo;
     QVDispatch::asyncMain([self, userInfo] {
@@ -510,7 +533,45 @@ void QVMailHandler::processAddedMessages(const QVariantMap &userInfo)
     }
 }
 
-QVMailHandler::Submission QVMailHandler::submit(const id &message)
+void QVMailHandler::collectLeftOvers(const ObjectList &messages)
+{
+    // Only the Message-ID is looked at here; the bytes are read once the
+    // batch is done.
+    for (const id &message : messages) {
+        if (posted_.isLeftOver(QVPostedRecord::messageIDDigest(travellingMessageID(text(message, "messageID")))))
+            leftOverCandidates_.append(message);
+    }
+    if (std::exchange(resumeScheduled_, true))
+        return;
+    QPointer<QVMailHandler> self(this);
+    QVDispatch::asyncMain([self] {
+        if (self)
+            self->resumeLeftOvers();
+    });
+}
+
+void QVMailHandler::resumeLeftOvers()
+{
+    const ObjectList candidates = std::exchange(leftOverCandidates_, {});
+    int again = 0;
+    for (const id &message : candidates) {
+        if (!isWaitingForVerdict(message))
+            continue;
+        const Submission submission = submit(message, true);
+        if (submission == Submission::Posted)
+            ++again;
+        else if (submission == Submission::Unreadable)
+            schedule(QVRetry(QVRetry::Work::Submit, message));
+    }
+    // The others were read, filed or deleted meanwhile, or judged and left.
+    posted_.forgetLeftOvers();
+    if (again > 0)
+        QVLogPlugin(QStringLiteral("*** %1 messages posted before the mail program ended had no verdict; they are "
+                                   "posted again"),
+                    again);
+}
+
+QVMailHandler::Submission QVMailHandler::submit(const id &message, bool leftOverOnly)
 {
     QVariantMap info = messageUserInfo(message, qsizetype(kQVMessageBodyLimit));
     if (info.isEmpty()) {
@@ -519,14 +580,19 @@ QVMailHandler::Submission QVMailHandler::submit(const id &message)
     }
     // Hashed once: for the rescue check and for the answer's match.
     const QByteArray digest = fingerprint(info);
+    const QString messageID = info.value(kMessageIDKey).toString();
+    const QByteArray key = QVPostedRecord::key(messageID, digest);
+    // Taken either way, so that it is posted once.
+    if (!posted_.takeLeftOver(key) && leftOverOnly)
+        return Submission::NotPosted;  // another message under its Message-ID
     if (junk_.contains(digest)) {
+        posted_.finish(key);
         // Its twin lies in the junk mailbox, or lay there until the user or
         // another program took it out: the same message, not new mail.
         QVLogPlugin(QStringLiteral("*** %1 is a copy of a message moved to the spam folder; it is not judged again"),
                     text(message, "messageID"));
         return Submission::Rescued;
     }
-    const QString messageID = info.value(kMessageIDKey).toString();
     const QString travelling = pending_.travellingID(QVPendingAnswers::Kind::Verdict, messageID, digest);
     if (travelling == messageID) {
         QVLogPlugin(QStringLiteral("*** PROCESSING: %1"), text(message, "messageID"));
@@ -538,6 +604,7 @@ QVMailHandler::Submission QVMailHandler::submit(const id &message)
     if (!post(kQVPluginDidReceiveNewMessageNotification, info))
         return Submission::NotPosted;
     rememberRequest(QVPendingAnswers::Kind::Verdict, message, info, digest);
+    posted_.add(key);
     return Submission::Posted;
 }
 
