@@ -67,18 +67,25 @@ protected:
         account_ = host_->addAccount(u"Work"_s, root());
         ASSERT_TRUE(account_);
         ASSERT_EQ(host_->loadBundles(), 1);
-        viewer_ = host_->newViewer();
+        // The program opens its inboxes before its first viewer makes the
+        // plug-in's handler, so the handler never sees the opening batch.
+        if (viewerFirst_)
+            viewer_ = host_->newViewer();
         host_->openStores();
+        if (!viewerFirst_)
+            viewer_ = host_->newViewer();
         viewer_->setSelection(account_->inbox(), {});
     }
+    void judgedOnceAfterTheHostEnds();
 
     std::unique_ptr<QVSpamManager> manager_;
+    bool viewerFirst_ = true;
 };
 
 // Posted, no answer, the host ends: each still unread in the inbox is judged
 // once at the next start and the spam among them is moved; one the user
 // read, filed or deleted meanwhile is not posted again.
-TEST_F(Resume, MessagesPostedWithoutAVerdictAreJudgedOnceAfterTheHostEnds)
+void Resume::judgedOnceAfterTheHostEnds()
 {
     start();  // the application's name is owned, but nothing answers
     struct Case {
@@ -137,6 +144,17 @@ TEST_F(Resume, MessagesPostedWithoutAVerdictAreJudgedOnceAfterTheHostEnds)
     EXPECT_EQ(postsOf(cases[0].messageID), 0);
     EXPECT_EQ(postsOf(cases[1].messageID), 0);
     EXPECT_EQ(inJunk(), 2);
+}
+
+TEST_F(Resume, MessagesPostedWithoutAVerdictAreJudgedOnceAfterTheHostEnds)
+{
+    judgedOnceAfterTheHostEnds();
+}
+
+TEST_F(Resume, MessagesPostedWithoutAVerdictAreJudgedOnceWhenTheHostOpensItsInboxesBeforeItsViewer)
+{
+    viewerFirst_ = false;
+    judgedOnceAfterTheHostEnds();
 }
 
 // Another message that carries the Message-ID of one left without a verdict
