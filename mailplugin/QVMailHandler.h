@@ -148,7 +148,7 @@ private:
     QVJunkRecord junk_;
     QVPostedRecord posted_;
     QVObjC::ObjectList leftOverCandidates_;
-    bool resumeScheduled_ = false;
+    bool resumeScheduled_ = false;  // once per load: then the left-overs are forgotten
     QVRetryQueue retries_;
     QTimer retryTimer_;
     bool answeringVerdict_ = false;
