@@ -54,6 +54,12 @@ QString describe(const id &object)
     return object ? text(object, "description") : QStringLiteral("(null)");
 }
 
+// The message's entry in the record of posts not yet finished.
+QByteArray postedKey(const id &message, const QByteArray &fingerprint)
+{
+    return QVPostedRecord::key(QVMailHandler::travellingMessageID(text(message, "messageID")), fingerprint);
+}
+
 bool isJunkMailbox(const id &mailbox)
 {
     return mailbox && text(mailbox, "accountRelativePath").compare(kJunkMailboxName, Qt::CaseInsensitive) == 0;
@@ -162,6 +168,7 @@ QVMailHandler::QVMailHandler(const QString &junkRecordPath, const QString &poste
                                                   QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(applicationWatcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
         applicationRunning_ = true;
+        posted_.setApplicationPresent(true);
         relaunchTimer_.stop();
         applicationAppeared();
     });
@@ -169,6 +176,7 @@ QVMailHandler::QVMailHandler(const QString &junkRecordPath, const QString &poste
     relaunchTimer_.setSingleShot(true);
     connect(&relaunchTimer_, &QTimer::timeout, this, &QVMailHandler::relaunchIfWaiting);
     applicationRunning_ = QVRunningApplications::isRunning(application);
+    posted_.setApplicationPresent(applicationRunning_);
     launchCore();
     // The host may have opened its inboxes before this handler was made; its
     // opening batch then came unseen.
@@ -396,7 +404,7 @@ void QVMailHandler::moved(const QVRetry &move, bool success)
         // so that it does not go back either.
         if (move.destination == Destination::Junk) {
             junk_.remember(move.fingerprint);
-            posted_.finish(QVPostedRecord::key(travellingMessageID(text(message, "messageID")), move.fingerprint));
+            posted_.finish(postedKey(message, move.fingerprint));
         }
         return;
     }
@@ -613,10 +621,12 @@ bool QVMailHandler::repost(const id &message, const QString &travellingID)
     QVariantMap info = messageUserInfo(message, qsizetype(kQVMessageBodyLimit));
     if (info.isEmpty())
         return false;
+    const QByteArray key = QVPostedRecord::key(info.value(kMessageIDKey).toString(), fingerprint(info));
     info.insert(kMessageIDKey, travellingID);
     if (!post(kQVPluginDidReceiveNewMessageNotification, info))
         return false;
     pending_.reposted(QVPendingAnswers::Kind::Verdict, travellingID, message);
+    posted_.add(key);
     return true;
 }
 
@@ -646,6 +656,7 @@ void QVMailHandler::applicationAppeared()
 void QVMailHandler::applicationVanished()
 {
     applicationRunning_ = false;
+    posted_.setApplicationPresent(false);
     relaunchDelayMs_ = kRelaunchFirstMs;
     relaunchTimer_.start(relaunchDelayMs_);
 }
@@ -707,8 +718,10 @@ void QVMailHandler::spamDetectedNotification(const QVDistributedNotification &no
         answeredMessage(notification, QStringLiteral("*** DETECTED AS SPAM: %1"), QVPendingAnswers::Kind::Verdict,
                         [this](const id &m) { return isInboxMessage(m); });
     answeringVerdict_ = true;
-    for (size_t i = 0; i < answer.messages.size(); ++i)
+    for (size_t i = 0; i < answer.messages.size(); ++i) {
+        posted_.hold(postedKey(answer.messages[i], answer.fingerprints[i]));
         moveMessage(answer.messages[i], Destination::Junk, answer.fingerprints[i]);
+    }
     answeringVerdict_ = false;
 }
 
@@ -736,7 +749,8 @@ void QVMailHandler::messageDroppedNotification(const QVDistributedNotification &
     const QString messageID = notification.stringValue(kMessageIDKey);
     if (messageID.isEmpty())
         return;
-    for (const id &message : pending_.messages(QVPendingAnswers::Kind::Verdict, messageID)) {
+    for (const auto &[message, digest] : pending_.messages(QVPendingAnswers::Kind::Verdict, messageID)) {
+        posted_.hold(postedKey(message, digest));  // until posted again
         QVRetry again(QVRetry::Work::Repost, message);
         again.travellingID = messageID;
         again.due = now() + kRepostDelayMs;

@@ -22,6 +22,8 @@ QString lastError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+std::chrono::milliseconds grace = QVPostedRecord::kDefaultGrace;
+
 }  // namespace
 
 QVPostedRecord::Contents QVPostedRecord::parse(const QByteArray &bytes, qsizetype capacity)
@@ -64,7 +66,16 @@ QByteArray QVPostedRecord::key(const QString &messageID, const QByteArray &finge
     return messageIDDigest(messageID) + fingerprint;
 }
 
-QVPostedRecord::QVPostedRecord(QString path, qsizetype capacity) : path_(std::move(path)), capacity_(capacity) {}
+void QVPostedRecord::setGraceForTesting(std::chrono::milliseconds value)
+{
+    grace = value;
+}
+
+QVPostedRecord::QVPostedRecord(QString path, qsizetype capacity) : path_(std::move(path)), capacity_(capacity)
+{
+    graceTimer_.setSingleShot(true);
+    QObject::connect(&graceTimer_, &QTimer::timeout, &graceTimer_, [this] { endGraces(); });
+}
 
 QString QVPostedRecord::defaultPath()
 {
@@ -133,9 +144,13 @@ void QVPostedRecord::forgetLeftOvers()
 
 void QVPostedRecord::add(const QByteArray &key)
 {
-    if (key.size() != kKeySize || !insert(key))
+    if (key.size() != kKeySize)
         return;
-    write(kAdded, key);
+    if (insert(key))
+        write(kAdded, key);
+    hold(key);
+    graceIndex_.insert(key, graces_.insert(graces_.end(), {key, presence() + grace.count()}));
+    armGrace();
 }
 
 void QVPostedRecord::finish(const QByteArray &key)
@@ -145,6 +160,50 @@ void QVPostedRecord::finish(const QByteArray &key)
     erase(key);
     leftOver_.remove(key);
     write(kFinished, key);
+}
+
+void QVPostedRecord::setApplicationPresent(bool present)
+{
+    if (present == present_)
+        return;
+    if (present)
+        presentSince_.start();
+    else
+        presentBefore_ += presentSince_.elapsed();
+    present_ = present;
+    armGrace();
+}
+
+qint64 QVPostedRecord::presence() const
+{
+    return presentBefore_ + (present_ ? presentSince_.elapsed() : 0);
+}
+
+void QVPostedRecord::hold(const QByteArray &key)
+{
+    const auto found = graceIndex_.constFind(key);
+    if (found == graceIndex_.cend())
+        return;
+    graces_.erase(found.value());
+    graceIndex_.erase(found);
+}
+
+void QVPostedRecord::armGrace()
+{
+    if (!present_ || graces_.empty()) {
+        graceTimer_.stop();
+        return;
+    }
+    graceTimer_.start(std::chrono::milliseconds(std::max<qint64>(0, graces_.front().second - presence())));
+}
+
+void QVPostedRecord::endGraces()
+{
+    // The application ran long enough after these posts: judged, not spam.
+    const qint64 now = presence();
+    while (!graces_.empty() && graces_.front().second <= now)
+        finish(QByteArray(graces_.front().first));
+    armGrace();
 }
 
 bool QVPostedRecord::insert(const QByteArray &key)
@@ -161,6 +220,7 @@ bool QVPostedRecord::insert(const QByteArray &key)
                                        "verdict %2; the oldest are forgotten"),
                         capacity_, path_);
         leftOver_.remove(order_.front());
+        hold(order_.front());
         index_.remove(order_.front());
         order_.pop_front();
     }
@@ -172,6 +232,7 @@ void QVPostedRecord::erase(const QByteArray &key)
     const auto found = index_.constFind(key);
     if (found == index_.cend())
         return;
+    hold(key);
     order_.erase(found.value());
     index_.erase(found);
 }

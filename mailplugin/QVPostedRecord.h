@@ -12,14 +12,23 @@
 // is the magic line followed by operations ('+' or '-', then the entry),
 // appended as they happen; it is written whole (atomically, owner-only) at
 // each load and once the operations outnumber twice the capacity.
+//
+// A verdict of not spam has no answer, so an entry also ends once its
+// verdict has had its chance: the application ran for the grace after the
+// message was last posted, and neither a spam verdict (the entry then ends
+// with the move) nor a drop (it starts again with the next post) came.
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <list>
+#include <utility>
 #include <vector>
 
 class QVPostedRecord final {
@@ -32,6 +41,12 @@ public:
     static constexpr qsizetype kMagicSize = sizeof(kMagic) - 1;
     static constexpr char kAdded = '+';
     static constexpr char kFinished = '-';
+    // The time the application must have run after a post for its verdict
+    // to have come: the lookup gives up after 5 s, but a post may queue
+    // behind thousands of others, and a dropped one is named back at once.
+    static constexpr std::chrono::milliseconds kDefaultGrace = std::chrono::minutes(2);
+    // For the whole plug-in, from the next post on.
+    static void setGraceForTesting(std::chrono::milliseconds grace);
 
     struct Contents {
         // CutShort: a last operation cut off (a write that was interrupted);
@@ -72,11 +87,17 @@ public:
     // longer unread in an inbox. The file is written whole.
     void forgetLeftOvers();
 
-    // Posted: unfinished until finish. Beyond the capacity the oldest are
+    // Posted, or posted again: unfinished until finish or the end of its
+    // grace, which starts again here. Beyond the capacity the oldest are
     // forgotten. A file that cannot be written is logged once; the record
     // still holds it for this run.
     void add(const QByteArray &key);
     void finish(const QByteArray &key);
+    // Its grace stops: a spam verdict came (finish follows the move) or the
+    // application dropped it (add follows the next post).
+    void hold(const QByteArray &key);
+    // Whether the application runs: the graces run only meanwhile.
+    void setApplicationPresent(bool present);
     bool contains(const QByteArray &key) const { return index_.contains(key); }
 
     qsizetype size() const { return qsizetype(order_.size()); }
@@ -88,6 +109,9 @@ private:
     bool append(char operation, const QByteArray &key);
     bool rewrite();
     void failed(const QString &what);
+    qint64 presence() const;  // ms the application has run since this record was made
+    void armGrace();
+    void endGraces();
 
     const QString path_;
     const qsizetype capacity_;
@@ -98,4 +122,13 @@ private:
     qsizetype inFile_ = 0;  // operations in the file
     bool writeFailureLogged_ = false;
     bool evictionLogged_ = false;
+
+    // Entries in their grace, each with the presence at which it ends,
+    // earliest first (the grace is the same for all).
+    std::list<std::pair<QByteArray, qint64>> graces_;
+    QHash<QByteArray, decltype(graces_)::iterator> graceIndex_;
+    bool present_ = false;
+    qint64 presentBefore_ = 0;  // ms, up to the current run of the application
+    QElapsedTimer presentSince_;
+    QTimer graceTimer_;
 };

@@ -2,13 +2,16 @@
 // the answer came (the application answering nothing): the host never
 // announces them again, so the plug-in's own record has them posted once
 // more at its next load, if they are still unread in an inbox, and never a
-// different message that took their Message-ID.
+// different message that took their Message-ID. A message judged not spam
+// (no answer) is not posted again once the application ran for the grace
+// after its post.
 #include "mail_fixture.h"
 
 #include "Maildir.h"
 #include "QVMailList.h"
 #include "QVNotificationProtocol.h"
 #include "QVPostedRecord.h"
+#include "QVRunningApplications.h"
 #include "QVSpamManager.h"
 
 #include <QDir>
@@ -16,8 +19,11 @@
 #include <QFileInfo>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
+
+const QString kApplication = QString::fromLatin1(QVRunningApplications::kApplicationBundleIdentifier);
 
 const QString kSpammer = u"Offers <deal@spammer.example>"_s;
 const QString kFriend = u"Ann <ann@friend.example>"_s;
@@ -31,8 +37,23 @@ protected:
     }
     void TearDown() override
     {
+        setGrace(QVPostedRecord::kDefaultGrace);
         manager_.reset();
         MailHostTest::TearDown();
+    }
+    // For the loaded plug-in, from its next post on.
+    static void setGrace(std::chrono::milliseconds grace)
+    {
+        QVObjC::sendClass(QVObjC::NSClassFromString(u"QVQuorvanePluginMailCore"_s), u"setVerdictGraceForTesting:"_s,
+                          qint64(grace.count()));
+    }
+    // The entries of the plug-in's record of posts not yet finished.
+    static std::vector<QByteArray> recorded()
+    {
+        QFile file(QVPostedRecord::defaultPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QVPostedRecord::parse(file.readAll(), QVPostedRecord::kDefaultCapacity).keys;
     }
     // The application, answering from here on.
     void startApplication()
@@ -181,6 +202,77 @@ TEST_F(Resume, AnotherMessageUnderTheMessageIDOfOneLeftOverIsNotPostedForIt)
     settle(1500);
     EXPECT_EQ(postsOf(shared), 0);
     EXPECT_EQ(inJunk(), 0);
+}
+
+// Judged not spam (no answer) while the application ran for the grace after
+// the post: finished, so a later start does not post it again although it
+// stays unread in the inbox.
+TEST_F(Resume, AHamIsNotPostedAgainOnceTheApplicationRanForTheGraceAfterItsPost)
+{
+    start();
+    setGrace(300ms);
+    startApplication();
+    const QString ham = u"<ham@friend.example>"_s;
+    deliverFrom(kFriend, ham);
+    ASSERT_TRUE(waitFor([&] { return postsOf(ham) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return recorded().empty(); }));
+
+    restartHost([&] { clearReceived(); });
+    settle(1000);
+    EXPECT_EQ(postsOf(ham), 0);
+    const auto message = host_->messageWithMessageID(ham);
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(QFileInfo(message->path()).path().endsWith(u"/new"_s)) << message->path();
+}
+
+// The host ends within the grace: the message is posted again once at the
+// next start, and that post starts its grace again.
+TEST_F(Resume, AMessageWhoseGraceHadNotPassedIsPostedAgainOnce)
+{
+    start();
+    setGrace(10min);
+    startApplication();
+    const QString ham = u"<ham@friend.example>"_s;
+    deliverFrom(kFriend, ham);
+    ASSERT_TRUE(waitFor([&] { return postsOf(ham) == 1; }));
+    EXPECT_EQ(recorded().size(), 1U);
+
+    restartHost([&] {
+        clearReceived();
+        setGrace(300ms);
+    });
+    ASSERT_TRUE(waitFor([&] { return postsOf(ham) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return recorded().empty(); }));
+    settle(500);
+    EXPECT_EQ(postsOf(ham), 1);
+
+    clearReceived();
+    restartHost();
+    settle(1000);
+    EXPECT_EQ(postsOf(ham), 0);
+}
+
+// While the application's name is not on the bus its verdicts cannot come:
+// the grace waits for it.
+TEST_F(Resume, TheGraceDoesNotRunWhileTheApplicationIsAbsent)
+{
+    start(false);
+    setGrace(300ms);
+    const QString ham = u"<ham@friend.example>"_s;
+    deliverFrom(kFriend, ham);
+    ASSERT_TRUE(waitFor([&] { return postsOf(ham) == 1; }));
+    settle(1500);
+    EXPECT_EQ(recorded().size(), 1U);
+
+    // It comes: the message is posted again and, with nothing answered,
+    // finished after the grace.
+    ownsApplicationName_ = QVRunningApplications::claimBundleIdentifier(kApplication);
+    ASSERT_TRUE(ownsApplicationName_);
+    ASSERT_TRUE(waitFor([&] { return recorded().empty(); }));
+    clearReceived();
+    restartHost();
+    settle(1000);
+    EXPECT_EQ(postsOf(ham), 0);
 }
 
 // A damaged record is set aside with a log line; mail still flows.
