@@ -1,7 +1,11 @@
 // The plug-in's record of messages posted for a verdict and not finished:
 // kept across loads and bounded, what a load finds is left over once, and a
-// damaged or cut-off file is set aside or read up to its last whole entry.
+// damaged or cut-off file is set aside or read up to its last whole entry;
+// an entry ends once the application ran for the grace after its last post,
+// unless it is held.
 #include "QVPostedRecord.h"
+
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -181,6 +186,32 @@ TEST_F(PostedRecord, ADamagedOrPlantedFileIsSetAsideAndANewOneBegun)
         again.load();
         EXPECT_TRUE(again.contains(keyOf(1))) << each.name;
     }
+}
+
+TEST_F(PostedRecord, AnEntryEndsAfterItsGraceWithTheApplicationRunningUnlessHeld)
+{
+    QVPostedRecord::setGraceForTesting(100ms);
+    const struct Restore {
+        ~Restore() { QVPostedRecord::setGraceForTesting(QVPostedRecord::kDefaultGrace); }
+    } restore;
+    // Something that must not happen, given some time.
+    const auto staysFor = [](auto condition) { return !waitFor([&] { return !condition(); }, 500); };
+    QVPostedRecord record(path(), 4);
+    record.load();
+    record.add(keyOf(1));
+    record.add(keyOf(2));
+    record.hold(keyOf(2));  // a spam verdict or a drop came
+    EXPECT_TRUE(staysFor([&] { return record.contains(keyOf(1)); }));  // the application does not run
+
+    record.setApplicationPresent(true);
+    EXPECT_TRUE(waitFor([&] { return !record.contains(keyOf(1)); }));
+    EXPECT_TRUE(staysFor([&] { return record.contains(keyOf(2)); }));
+    record.add(keyOf(2));  // posted again
+    EXPECT_TRUE(waitFor([&] { return !record.contains(keyOf(2)); }));
+
+    QVPostedRecord again(path(), 4);
+    again.load();
+    EXPECT_EQ(again.size(), 0);
 }
 
 // A link planted in its place is never followed: the record is written
