@@ -89,6 +89,9 @@ void QVPostedRecord::load()
     leftOver_.clear();
     leftOverIDs_.clear();
     inFile_ = 0;
+    graces_.clear();
+    graceIndex_.clear();
+    armGrace();
     if (path_.isEmpty())
         return;
     QByteArray bytes;
@@ -212,9 +215,9 @@ bool QVPostedRecord::insert(const QByteArray &key)
         return false;
     index_.insert(key, order_.insert(order_.end(), key));
     while (qsizetype(order_.size()) > capacity_) {
-        // Only when this many wait at once (unread mail judged not spam
-        // stays here until the next load): the oldest lose the second post
-        // that a crash of the host would give them.
+        // Only when this many wait at once (a burst, or many posts within
+        // their grace): the oldest lose the second post that a crash of the
+        // host would give them.
         if (!path_.isEmpty() && !std::exchange(evictionLogged_, true))
             QVLogPlugin(QStringLiteral("*** More than %1 messages wait in the record of messages posted for a "
                                        "verdict %2; the oldest are forgotten"),
