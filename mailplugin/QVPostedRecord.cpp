@@ -204,8 +204,11 @@ void QVPostedRecord::endGraces()
 {
     // The application ran long enough after these posts: judged, not spam.
     const qint64 now = presence();
-    while (!graces_.empty() && graces_.front().second <= now)
-        finish(QByteArray(graces_.front().first));
+    while (!graces_.empty() && graces_.front().second <= now) {
+        const QByteArray key = graces_.front().first;
+        hold(key);
+        finish(key);
+    }
     armGrace();
 }
 
