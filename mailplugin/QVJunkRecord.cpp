@@ -2,6 +2,7 @@
 
 #include "QVBundleExtensions.h"
 #include "QVLogger.h"
+#include "QVRecordFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,39 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Opens a regular file only: never through a link, never a pipe that would
-// block. -1 with errno set otherwise.
-int openRegular(const QString &path, int flags, mode_t mode = 0)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0)
-        return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
-bool writeAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
-}  // namespace
+using QVRecordFile::openRegular;
+using QVRecordFile::writeAll;
 
 QVJunkRecord::Contents QVJunkRecord::parse(const QByteArray &bytes, qsizetype capacity)
 {

@@ -54,6 +54,12 @@ QString describe(const id &object)
     return object ? text(object, "description") : QStringLiteral("(null)");
 }
 
+// The message's entry in the record of posts not yet finished.
+QByteArray postedKey(const id &message, const QByteArray &fingerprint)
+{
+    return QVPostedRecord::key(QVMailHandler::travellingMessageID(text(message, "messageID")), fingerprint);
+}
+
 bool isJunkMailbox(const id &mailbox)
 {
     return mailbox && text(mailbox, "accountRelativePath").compare(kJunkMailboxName, Qt::CaseInsensitive) == 0;
@@ -138,9 +144,11 @@ QVariantMap QVMailHandler::messageUserInfo(const id &message, qsizetype bodyLimi
     return userInfo;
 }
 
-QVMailHandler::QVMailHandler(const QString &junkRecordPath) : junk_(junkRecordPath)
+QVMailHandler::QVMailHandler(const QString &junkRecordPath, const QString &postedRecordPath)
+    : junk_(junkRecordPath), posted_(postedRecordPath)
 {
     junk_.load();
+    posted_.load();
     auto &center = QVNotificationCenter::defaultCenter();
     center.addObserver(this, QStringLiteral("MessageStoreMessagesAdded_inMainThread_"), nullptr,
                        [this](const QVNotification &n) { messageStoreDidAddMessages(n); });
@@ -160,6 +168,7 @@ QVMailHandler::QVMailHandler(const QString &junkRecordPath) : junk_(junkRecordPa
                                                   QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(applicationWatcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
         applicationRunning_ = true;
+        posted_.setApplicationPresent(true);
         relaunchTimer_.stop();
         applicationAppeared();
     });
@@ -167,7 +176,21 @@ QVMailHandler::QVMailHandler(const QString &junkRecordPath) : junk_(junkRecordPa
     relaunchTimer_.setSingleShot(true);
     connect(&relaunchTimer_, &QTimer::timeout, this, &QVMailHandler::relaunchIfWaiting);
     applicationRunning_ = QVRunningApplications::isRunning(application);
+    posted_.setApplicationPresent(applicationRunning_);
     launchCore();
+    // The host may have opened its inboxes before this handler was made; its
+    // opening batch then came unseen.
+    if (posted_.hasLeftOvers()) {
+        const ObjectList inboxes =
+            QVObjC::sendClass<ObjectList>(mailClass("MFMailAccount"), QStringLiteral("inboxMailboxes"));
+        for (const id &inbox : inboxes) {
+            const id store = QVObjC::sendClass<id>(mailClass("MFMessageStore"),
+                                                   QStringLiteral("currentlyAvailableStoreForMailbox:"), inbox);
+            if (store)
+                collectLeftOvers(QVObjC::send<ObjectList>(store, QStringLiteral("copyOfAllMessages")));
+        }
+        collectLeftOvers({});
+    }
 }
 
 QVMailHandler::~QVMailHandler()
@@ -379,8 +402,10 @@ void QVMailHandler::moved(const QVRetry &move, bool success)
         // A copy of it found later in an inbox was taken out of the junk
         // mailbox: never judged again. One that was moved back stays known,
         // so that it does not go back either.
-        if (move.destination == Destination::Junk)
+        if (move.destination == Destination::Junk) {
             junk_.remember(move.fingerprint);
+            posted_.finish(postedKey(message, move.fingerprint));
+        }
         return;
     }
     // Not done: the host looks for the file again (by its unique name) and
@@ -485,9 +510,15 @@ bool QVMailHandler::removeAllMessagesFromQuorvaneFolderForAccount(const id &acco
 
 void QVMailHandler::messageStoreDidAddMessages(const QVNotification &notification)
 {
-    if (notification.userInfo.isEmpty()
-        || notification.userInfo.value(QStringLiteral("MessageStoreMessagesAddedDuringOpen")).toBool())
+    if (notification.userInfo.isEmpty())
         return;
+    if (notification.userInfo.value(QStringLiteral("MessageStoreMessagesAddedDuringOpen")).toBool()) {
+        // Mail the host had before: not new, but some of it the last run
+        // posted and never saw judged.
+        if (posted_.hasLeftOvers())
+            collectLeftOvers(notification.userInfo.value(QStringLiteral("messages")).value<ObjectList>());
+        return;
+    }
     QPointer<QVMailHandler> self(this);
     const QVariantMap userInfo = notification.userInfo;
     QVDispatch::asyncMain([self, userInfo] {
@@ -510,7 +541,45 @@ void QVMailHandler::processAddedMessages(const QVariantMap &userInfo)
     }
 }
 
-QVMailHandler::Submission QVMailHandler::submit(const id &message)
+void QVMailHandler::collectLeftOvers(const ObjectList &messages)
+{
+    // Only the Message-ID is looked at here; the bytes are read once the
+    // batch is done.
+    for (const id &message : messages) {
+        if (posted_.isLeftOver(QVPostedRecord::messageIDDigest(travellingMessageID(text(message, "messageID")))))
+            leftOverCandidates_.append(message);
+    }
+    if (std::exchange(resumeScheduled_, true))
+        return;
+    QPointer<QVMailHandler> self(this);
+    QVDispatch::asyncMain([self] {
+        if (self)
+            self->resumeLeftOvers();
+    });
+}
+
+void QVMailHandler::resumeLeftOvers()
+{
+    const ObjectList candidates = std::exchange(leftOverCandidates_, {});
+    int again = 0;
+    for (const id &message : candidates) {
+        if (!isWaitingForVerdict(message))
+            continue;
+        const Submission submission = submit(message, true);
+        if (submission == Submission::Posted)
+            ++again;
+        else if (submission == Submission::Unreadable)
+            schedule(QVRetry(QVRetry::Work::Submit, message));
+    }
+    // The others were read, filed or deleted meanwhile, or judged and left.
+    posted_.forgetLeftOvers();
+    if (again > 0)
+        QVLogPlugin(QStringLiteral("*** %1 messages posted before the mail program ended had no verdict; they are "
+                                   "posted again"),
+                    again);
+}
+
+QVMailHandler::Submission QVMailHandler::submit(const id &message, bool leftOverOnly)
 {
     QVariantMap info = messageUserInfo(message, qsizetype(kQVMessageBodyLimit));
     if (info.isEmpty()) {
@@ -519,14 +588,19 @@ QVMailHandler::Submission QVMailHandler::submit(const id &message)
     }
     // Hashed once: for the rescue check and for the answer's match.
     const QByteArray digest = fingerprint(info);
+    const QString messageID = info.value(kMessageIDKey).toString();
+    const QByteArray key = QVPostedRecord::key(messageID, digest);
+    // Taken either way, so that it is posted once.
+    if (!posted_.takeLeftOver(key) && leftOverOnly)
+        return Submission::NotPosted;  // another message under its Message-ID
     if (junk_.contains(digest)) {
+        posted_.finish(key);
         // Its twin lies in the junk mailbox, or lay there until the user or
         // another program took it out: the same message, not new mail.
         QVLogPlugin(QStringLiteral("*** %1 is a copy of a message moved to the spam folder; it is not judged again"),
                     text(message, "messageID"));
         return Submission::Rescued;
     }
-    const QString messageID = info.value(kMessageIDKey).toString();
     const QString travelling = pending_.travellingID(QVPendingAnswers::Kind::Verdict, messageID, digest);
     if (travelling == messageID) {
         QVLogPlugin(QStringLiteral("*** PROCESSING: %1"), text(message, "messageID"));
@@ -538,6 +612,7 @@ QVMailHandler::Submission QVMailHandler::submit(const id &message)
     if (!post(kQVPluginDidReceiveNewMessageNotification, info))
         return Submission::NotPosted;
     rememberRequest(QVPendingAnswers::Kind::Verdict, message, info, digest);
+    posted_.add(key);
     return Submission::Posted;
 }
 
@@ -546,10 +621,12 @@ bool QVMailHandler::repost(const id &message, const QString &travellingID)
     QVariantMap info = messageUserInfo(message, qsizetype(kQVMessageBodyLimit));
     if (info.isEmpty())
         return false;
+    const QByteArray key = QVPostedRecord::key(info.value(kMessageIDKey).toString(), fingerprint(info));
     info.insert(kMessageIDKey, travellingID);
     if (!post(kQVPluginDidReceiveNewMessageNotification, info))
         return false;
     pending_.reposted(QVPendingAnswers::Kind::Verdict, travellingID, message);
+    posted_.add(key);
     return true;
 }
 
@@ -579,6 +656,7 @@ void QVMailHandler::applicationAppeared()
 void QVMailHandler::applicationVanished()
 {
     applicationRunning_ = false;
+    posted_.setApplicationPresent(false);
     relaunchDelayMs_ = kRelaunchFirstMs;
     relaunchTimer_.start(relaunchDelayMs_);
 }
@@ -640,8 +718,10 @@ void QVMailHandler::spamDetectedNotification(const QVDistributedNotification &no
         answeredMessage(notification, QStringLiteral("*** DETECTED AS SPAM: %1"), QVPendingAnswers::Kind::Verdict,
                         [this](const id &m) { return isInboxMessage(m); });
     answeringVerdict_ = true;
-    for (size_t i = 0; i < answer.messages.size(); ++i)
+    for (size_t i = 0; i < answer.messages.size(); ++i) {
+        posted_.hold(postedKey(answer.messages[i], answer.fingerprints[i]));
         moveMessage(answer.messages[i], Destination::Junk, answer.fingerprints[i]);
+    }
     answeringVerdict_ = false;
 }
 
@@ -669,7 +749,8 @@ void QVMailHandler::messageDroppedNotification(const QVDistributedNotification &
     const QString messageID = notification.stringValue(kMessageIDKey);
     if (messageID.isEmpty())
         return;
-    for (const id &message : pending_.messages(QVPendingAnswers::Kind::Verdict, messageID)) {
+    for (const auto &[message, digest] : pending_.messages(QVPendingAnswers::Kind::Verdict, messageID)) {
+        posted_.hold(postedKey(message, digest));  // until posted again
         QVRetry again(QVRetry::Work::Repost, message);
         again.travellingID = messageID;
         again.due = now() + kRepostDelayMs;

@@ -7,6 +7,7 @@
 #include "QVObjectRuntime.h"
 #include "QVJunkRecord.h"
 #include "QVPendingAnswers.h"
+#include "QVPostedRecord.h"
 #include "QVRetryQueue.h"
 
 #include <QObject>
@@ -52,8 +53,11 @@ public:
     static constexpr qsizetype kLongestMessageID = 64 * 1024;
 
     // `junkRecordPath`: where the fingerprints of the messages moved into a
-    // junk mailbox are kept (QVJunkRecord).
-    explicit QVMailHandler(const QString &junkRecordPath = QVJunkRecord::defaultPath());
+    // junk mailbox are kept (QVJunkRecord); `postedRecordPath`: where the
+    // messages posted for a verdict and not yet finished are kept
+    // (QVPostedRecord).
+    explicit QVMailHandler(const QString &junkRecordPath = QVJunkRecord::defaultPath(),
+                           const QString &postedRecordPath = QVPostedRecord::defaultPath());
     ~QVMailHandler() override;
 
     void subscribeForNotifications();
@@ -111,8 +115,13 @@ private:
     void processAddedMessages(const QVariantMap &userInfo);
     enum class Submission { Posted, Rescued, Unreadable, NotPosted };
     // Posts a new message for a verdict, unless it is a copy of one moved
-    // into the junk mailbox.
-    Submission submit(const QVObjC::id &message);
+    // into the junk mailbox. `leftOverOnly`: only when it is one that the
+    // last run posted and never saw finished.
+    Submission submit(const QVObjC::id &message, bool leftOverOnly = false);
+    // Of these messages, those that may be left over from the last run are
+    // looked at soon (resumeLeftOvers), once each.
+    void collectLeftOvers(const QVObjC::ObjectList &messages);
+    void resumeLeftOvers();
     // Posts the message again under the identifier of its first post.
     bool repost(const QVObjC::id &message, const QString &travellingID);
     // The message the answer is for, after logging; null when no message
@@ -137,6 +146,9 @@ private:
 
     QVPendingAnswers pending_;
     QVJunkRecord junk_;
+    QVPostedRecord posted_;
+    QVObjC::ObjectList leftOverCandidates_;
+    bool resumeScheduled_ = false;  // once per load: then the left-overs are forgotten
     QVRetryQueue retries_;
     QTimer retryTimer_;
     bool answeringVerdict_ = false;

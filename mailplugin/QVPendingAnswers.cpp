@@ -127,15 +127,15 @@ std::vector<std::pair<QString, QVObjC::id>> QVPendingAnswers::addedAfter(Kind ki
     return result;
 }
 
-std::vector<QVObjC::id> QVPendingAnswers::messages(Kind kind, const QString &messageID) const
+std::vector<std::pair<QVObjC::id, QByteArray>> QVPendingAnswers::messages(Kind kind, const QString &messageID) const
 {
-    std::vector<QVObjC::id> result;
+    std::vector<std::pair<QVObjC::id, QByteArray>> result;
     const auto found = table(kind).constFind(messageID);
     if (found == table(kind).cend())
         return result;
     for (const Entry &entry : found.value()) {
         if (QVObjC::id message = entry.message.lock())
-            result.push_back(std::move(message));
+            result.emplace_back(std::move(message), entry.fingerprint);
     }
     return result;
 }

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QVPendingAnswers final {
@@ -59,8 +60,9 @@ public:
     // The live messages of entries of this kind added after `sequence`, in
     // the order they were added, with their Message-IDs.
     std::vector<std::pair<QString, QVObjC::id>> addedAfter(Kind kind, quint64 sequence) const;
-    // The live messages waiting under this Message-ID.
-    std::vector<QVObjC::id> messages(Kind kind, const QString &messageID) const;
+    // The live messages waiting under this Message-ID, with their
+    // fingerprints.
+    std::vector<std::pair<QVObjC::id, QByteArray>> messages(Kind kind, const QString &messageID) const;
 
 private:
     struct Entry {

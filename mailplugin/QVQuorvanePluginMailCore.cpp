@@ -4,6 +4,7 @@
 #include "QVMessageActionHandler.h"
 #include "QVMessageViewer.h"
 #include "QVNotificationCenter.h"
+#include "QVPostedRecord.h"
 
 using QVObjC::Class;
 
@@ -49,6 +50,11 @@ void QVQuorvanePluginMailCore::registerClass()
                            std::function<void(Class *)>([](Class *) { QVQuorvanePluginMailCore::registerBundle(); }));
     QVObjC::addClassMethod(cls, QStringLiteral("hasPreferencesPanel"), std::function<bool(Class *)>([](Class *) {
                                return QVQuorvanePluginMailCore::hasPreferencesPanel();
+                           }));
+    // Tests reach the plug-in's copy of the record only through the runtime.
+    QVObjC::addClassMethod(cls, QStringLiteral("setVerdictGraceForTesting:"),
+                           std::function<void(Class *, qint64)>([](Class *, qint64 milliseconds) {
+                               QVPostedRecord::setGraceForTesting(std::chrono::milliseconds(milliseconds));
                            }));
 }
 
