@@ -88,6 +88,9 @@ public:
     // The same as a store file keeps them.
     std::vector<stored_record> stored_records() const;
     std::size_t size() const { return index_.size(); }
+    // Makes room for the capacity's records at once (a server's store, whose
+    // every call must stay short: growing would rehash them all in one).
+    void reserve() { index_.reserve(capacity_); }
     std::size_t data_bytes() const { return index_.data_bytes(); }
     // Visits up to `count` learned records from slot `from` on; the slot to
     // go on from, or 0 when the walk is done. A walk in steps sees every
