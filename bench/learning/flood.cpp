@@ -16,7 +16,8 @@
 // lookups of three digests by UDP are timed; or, with "combined", fills the
 // store with RECORDS links (default 1,000,000) and then times small lookups
 // while 40 clients send lookups of 65,536 new digests and 6 of 12 MiB of
-// links. bench/learning/flood.sh starts a server,
+// links, then for half as long while only the 6 do. bench/learning/flood.sh
+// starts a server,
 // runs this and reads the server's memory and store file.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -252,7 +253,7 @@ int small_beside_large(const asio::ip::address& address, unsigned short port, un
 // count and its bytes are near their caps), then times small lookups by UDP
 // while 40 clients send lookups of 65,536 new digests each time (the store
 // keeps forgetting and its writer rewriting it) and 6 send lookups of 12 MiB
-// of links.
+// of links; then for half as long while only the 6 do.
 int combined(const asio::ip::address& address, unsigned short port, unsigned seconds,
              std::size_t records) {
     std::atomic<bool> filled{false};
@@ -284,6 +285,15 @@ int combined(const asio::ip::address& address, unsigned short port, unsigned sec
     links.join();
     digests.print();
     links.print();
+    // The largest lookups alone, which the server then takes in whole.
+    stop = false;
+    large_clients largest(6, 12250, "links", true);
+    largest.start(address, port, 200, stop, 0x7F000700 + 128);
+    std::printf("then 6 clients' 12 MiB lookups alone: ");
+    time_small_lookups(address, port, for_seconds(seconds / 2));
+    stop = true;
+    largest.join();
+    largest.print();
     return 0;
 }
 

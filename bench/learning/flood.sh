@@ -14,7 +14,8 @@
 # lookups by UDP while CLIENTS clients send large ones by TCP; the fourth
 # fills the store (default 1,000,000 records, its cap) and times small
 # lookups while 40 clients send lookups of 65,536 new digests and 6 of
-# 12 MiB, the store's writer rewriting it meanwhile; then it stops the server
+# 12 MiB, the store's writer rewriting it meanwhile, and for half as long
+# while only the 6 do; then it stops the server
 # and starts it again on the full store, printing its memory once it
 # listens. Everything it made goes when it ends.
 # Not part of CI.
