@@ -218,11 +218,11 @@ store_keeper::~store_keeper() {
     if (journal_ >= 0) ::close(journal_);
 }
 
-bool store_keeper::open_journal() {
+bool store_keeper::open_journal(bool sync_folder) {
     if (journal_ >= 0) return true;
     journal_ = ::open(journal_path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (journal_ < 0) return false;
-    sync_folder_of(journal_path_);
+    if (sync_folder) sync_folder_of(journal_path_);
     // A line a crash cut short was never answered: it goes, so the next
     // line starts a line of its own.
     if (!cut_unfinished_line(journal_)) {
@@ -326,7 +326,7 @@ void store_keeper::rewrite() {
     // begins later than it does.
     std::uint64_t failures = 0;
     {
-        std::lock_guard store_lock(store_mutex_);
+        std::unique_lock store_lock(store_mutex_);
         std::lock_guard journal_lock(journal_mutex_);
         failures = failures_;
         if (!exists(old_journal_path_) && exists(journal_path_)) {
@@ -335,7 +335,12 @@ void store_keeper::rewrite() {
             if (journal_ >= 0) ::close(journal_);
             journal_ = -1;
             journal_bytes_ = 0;
-            open_journal();
+            // The folder is synced (the new journal's name made to last
+            // before anything written to it is answered) with only the
+            // journal's lock held: lookups never wait for the disk.
+            const bool opened = open_journal(false);
+            store_lock.unlock();
+            if (opened) sync_folder_of(journal_path_);
         }
     }
     store_stream stream(path_);
