@@ -56,6 +56,9 @@ public:
     void configure(record_type record);
     // Records read back from the store file: they replace the ones known.
     void restore(const std::vector<stored_record>& stored);
+    // The same one record at a time, then restored() once all are in.
+    void restore(const stored_record& stored);
+    void restored();
     // A record from the journal: a later state (a larger stamp) replaces the
     // one known; a record of an older journal, without a stamp, takes the
     // larger of each count. So a journal read twice, or over a store that

@@ -163,17 +163,17 @@ void remove_temporaries(const std::string& path) {
 bool load(const std::string& path, learning_store& store) {
     remove_temporaries(path);
     store.recount(read_counted(path + ".counted"));
-    const auto stored = [&path] {
+    {
+        // Read into the store as it goes: a full store is never held twice.
         std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            if (errno == ENOENT) return std::vector<stored_record>{};
+        if (in)
+            parse_store(in, path, [&store](stored_record&& record) { store.restore(record); });
+        else if (errno != ENOENT)
             throw std::system_error(errno, std::generic_category(), "read " + path);
-        }
-        return parse_store(in, path);
-    }();
+        store.restored();
+    }
     const auto older = read_journal(path + ".journal.old");
     const auto newer = read_journal(path + ".journal");
-    store.restore(stored);
     for (const auto* journal : {&older, &newer})
         for (const auto& record : *journal) store.merge(record);
     store.take_changed();
