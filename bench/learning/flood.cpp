@@ -285,7 +285,8 @@ int combined(const asio::ip::address& address, unsigned short port, unsigned sec
     links.join();
     digests.print();
     links.print();
-    // The largest lookups alone, which the server then takes in whole.
+    // The largest lookups alone: with no others in the TCP buffer, some are
+    // answered (those that find no room, or wait past their time, are not).
     stop = false;
     large_clients largest(6, 12250, "links", true);
     largest.start(address, port, 200, stop, 0x7F000700 + 128);
