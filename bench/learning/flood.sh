@@ -7,11 +7,17 @@
 #   sh bench/learning/flood.sh [BUILD_DIR] [SECONDS] [links|digests] [PER_LOOKUP] [LENGTH]
 #   sh bench/learning/flood.sh [BUILD_DIR] report [MEGABYTES]
 #   sh bench/learning/flood.sh [BUILD_DIR] SECONDS large CLIENTS PER_LOOKUP [links|digests|unknown]
+#   sh bench/learning/flood.sh [BUILD_DIR] SECONDS combined [RECORDS]
 #
 # The second form learns a report of so many megabytes (default 10) with the
 # build's engine and times lookups by UDP meanwhile; the third times small
-# lookups by UDP while CLIENTS clients send large ones by TCP. Everything it
-# made goes when it ends.
+# lookups by UDP while CLIENTS clients send large ones by TCP; the fourth
+# fills the store (default 1,000,000 records, its cap) and times small
+# lookups while 40 clients send lookups of 65,536 new digests and 6 of
+# 12 MiB, the store's writer rewriting it meanwhile, and for half as long
+# while only the 6 do; then it stops the server
+# and starts it again on the full store, printing its memory once it
+# listens. Everything it made goes when it ends.
 # Not part of CI.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,6 +43,22 @@ wait_until_listening "$scratch/server.log"
 port=$(sed -n 's/^listening on .* port \([0-9]*\) .*/\1/p' "$scratch/server.log")
 if [ "$seconds" = report ]; then
     "$build/bench/classification_flood" "$address" "$port" report "$megabytes"
+    grep -E '^Vm(RSS|HWM)' "/proc/$server/status"
+    exit 0
+fi
+if [ "$kind" = combined ]; then
+    "$build/bench/classification_flood" "$address" "$port" "$seconds" combined "${4:-1000000}"
+    grep -E '^Vm(RSS|HWM)' "/proc/$server/status"
+    grep -c '^qv-classification-server' "$scratch/server.log" || true
+    kill $server
+    wait $server || true
+    wc -c "$scratch"/learned.store
+    rm "$scratch/server.log"
+    "$build/standins/classification_server/qv-classification-server" --address "$address" \
+        --port 0 --credential 10:0:bench --store "$scratch/learned.store" --log "$scratch/server.log" &
+    server=$!
+    wait_until_listening "$scratch/server.log"
+    echo "started again on the full store:"
     grep -E '^Vm(RSS|HWM)' "/proc/$server/status"
     exit 0
 fi

@@ -57,6 +57,35 @@ BENCHMARK(LookUpAndReport)
     ->Arg(1'000'000)
     ->Unit(benchmark::kMicrosecond);
 
+// One slice of a large lookup of new digests (what the server does under
+// the store's lock at a time) into a full store: each digest makes a record
+// and pushes out another.
+void SliceIntoFullStore(benchmark::State& state) {
+    const auto records = static_cast<std::size_t>(state.range(0));
+    const auto slice = static_cast<std::size_t>(state.range(1));
+    stand_in::learning_store store(records);
+    std::mt19937_64 random(1);
+    std::vector<stand_in::fingerprint_type> fingerprints(slice);
+    const auto fill = [&] {
+        for (auto& fingerprint : fingerprints) fingerprint = {2, random_bytes(random, 16)};
+    };
+    while (store.size() < records) {
+        fill();
+        store.look_up(fingerprints, 1);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        fill();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store.look_up(fingerprints, 2));
+    }
+    state.counters["records"] = static_cast<double>(store.size());
+}
+BENCHMARK(SliceIntoFullStore)
+    ->Args({1'000'000, 1024})
+    ->Args({1'000'000, 4096})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -136,6 +136,9 @@ public:
     std::uint32_t least_useful() const;
 
     std::size_t size() const { return set_.size(); }
+    // Makes room in the hash set for so many records at once, so that
+    // growing to them never rehashes the whole set in one call.
+    void reserve(std::size_t records) { set_.reserve(records); }
     // The fingerprint data and the identities' entries held.
     std::size_t data_bytes() const { return data_bytes_; }
     // Slots run from 0 to this, some of them free; a slot's number never

@@ -23,8 +23,9 @@ constexpr std::uint8_t malformed = 1, too_large = 3;
 // below a slice's anyway.
 constexpr std::size_t inline_limit = 64 << 10;
 // The store work of one slice, in probes of the store's index: a few
-// milliseconds.
-constexpr std::size_t slice_work = 4096;
+// milliseconds, even in a full store where each new record pushes out
+// another (bench/learning/store_bench.cpp).
+constexpr std::size_t slice_work = 1024;
 
 // The probes a fingerprint costs: one, and for a link one for each place
 // where a shorter key may cover it.

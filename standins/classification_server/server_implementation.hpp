@@ -49,7 +49,9 @@ struct server::implementation {
           udp_socket(service),
           other_socket(service),
           acceptor(service),
-          accept_pause(service) {}
+          accept_pause(service) {
+        store.reserve();
+    }
 
     options_type options;
     // Of the TCP connections, which the service may outlast.

@@ -135,21 +135,32 @@ void learning_store::configure(record_type record) {
 }
 
 void learning_store::restore(const std::vector<stored_record>& stored) {
-    std::unordered_set<std::uint64_t> ids;
-    for (const auto& entry : stored) {
-        const record_type& record = entry.record;
-        if (!is_kept({record.category, record.data})) continue;
-        const std::uint32_t slot = find_or_make({record.category, record.data}, entry.owner);
-        replace(slot, entry);
-        record_type& known = index_.record(slot);
-        // Ids stay unique and apart from the operator's: a reply may not
-        // carry one twice.
-        if (operator_ids_.count(record.id) == 0 && ids.insert(record.id).second)
-            known.id = record.id;
-        ids.insert(known.id);
-        next_id_ = std::max(next_id_, known.id + 1);
-        index_.touch(slot);
+    for (const auto& entry : stored) restore(entry);
+    restored();
+}
+
+void learning_store::restore(const stored_record& entry) {
+    const record_type& record = entry.record;
+    if (!is_kept({record.category, record.data})) return;
+    const std::uint32_t slot = find_or_make({record.category, record.data}, entry.owner);
+    replace(slot, entry);
+    if (operator_ids_.count(record.id) == 0) index_.record(slot).id = record.id;
+    next_id_ = std::max(next_id_, index_.record(slot).id + 1);
+    index_.touch(slot);
+}
+
+void learning_store::restored() {
+    // Ids stay unique and apart from the operator's: a reply may not carry
+    // one twice. Of records read with the same id, the first keeps it.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> ids;
+    ids.reserve(index_.size());
+    for (std::size_t k = 0; k < index_.slot_count(); ++k) {
+        const auto slot = static_cast<std::uint32_t>(k);
+        if (index_.live(slot)) ids.emplace_back(index_.record(slot).id, slot);
     }
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t k = 1; k < ids.size(); ++k)
+        if (ids[k].first == ids[k - 1].first) index_.record(ids[k].second).id = next_id();
     forget_least_useful();
 }
 

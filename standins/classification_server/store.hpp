@@ -56,6 +56,9 @@ public:
     void configure(record_type record);
     // Records read back from the store file: they replace the ones known.
     void restore(const std::vector<stored_record>& stored);
+    // The same one record at a time, then restored() once all are in.
+    void restore(const stored_record& stored);
+    void restored();
     // A record from the journal: a later state (a larger stamp) replaces the
     // one known; a record of an older journal, without a stamp, takes the
     // larger of each count. So a journal read twice, or over a store that
@@ -88,6 +91,9 @@ public:
     // The same as a store file keeps them.
     std::vector<stored_record> stored_records() const;
     std::size_t size() const { return index_.size(); }
+    // Makes room for the capacity's records at once (a server's store, whose
+    // every call must stay short: growing would rehash them all in one).
+    void reserve() { index_.reserve(capacity_); }
     std::size_t data_bytes() const { return index_.data_bytes(); }
     // Visits up to `count` learned records from slot `from` on; the slot to
     // go on from, or 0 when the walk is done. A walk in steps sees every

@@ -124,6 +124,14 @@ bool parse_record(std::string_view line, bool with_lookups, stored_record& store
 }  // namespace
 
 std::vector<stored_record> parse_store(std::istream& in, const std::string& path) {
+    std::vector<stored_record> stored;
+    parse_store(in, path,
+                [&stored](stored_record&& record) { stored.push_back(std::move(record)); });
+    return stored;
+}
+
+void parse_store(std::istream& in, const std::string& path,
+                 const std::function<void(stored_record&&)>& each) {
     std::string line;
     int found = 0;
     if (std::getline(in, line) && line.starts_with(heading)) {
@@ -131,14 +139,14 @@ std::vector<stored_record> parse_store(std::istream& in, const std::string& path
         if (number.size() == 1 && number[0] >= '1' && number[0] <= '4') found = number[0] - '0';
     }
     if (found == 0) refuse(path, "not a store");
-    std::vector<stored_record> stored;
+    std::uint64_t records = 0;
     bool ended = false;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         if (ended) refuse(path, "lines after the end");
         if (found >= 3 && line.starts_with("end ")) {
             std::uint64_t count = 0;
-            if (!read_number(std::string_view(line).substr(4), count) || count != stored.size())
+            if (!read_number(std::string_view(line).substr(4), count) || count != records)
                 refuse(path, "the end line does not count the records: " + line.substr(0, 80));
             ended = true;
             continue;
@@ -146,10 +154,10 @@ std::vector<stored_record> parse_store(std::istream& in, const std::string& path
         stored_record record;
         if (!parse_record(line, found >= 2, record) || (record.versioned && found < 4))
             refuse(path, "bad record: " + line.substr(0, 80));
-        stored.push_back(std::move(record));
+        each(std::move(record));
+        ++records;
     }
     if (found >= 3 && !ended) refuse(path, "cut short (no end line)");
-    return stored;
 }
 
 std::vector<stored_record> parse_journal(std::istream& in, const std::string& path) {

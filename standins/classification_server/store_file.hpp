@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ constexpr std::string_view store_heading = "qv-classification-server store ";
 // The records of a store file's text; throws std::runtime_error, naming the
 // path, when it is not a whole store.
 std::vector<stored_record> parse_store(std::istream& in, const std::string& path);
+// The same, each record handed over as it is read (those before a fault
+// too), so a large store is never held twice.
+void parse_store(std::istream& in, const std::string& path,
+                 const std::function<void(stored_record&&)>& each);
 // The records of a journal's text: a last line cut short (by a crash while
 // it was written, before its report was answered) is left out; any other
 // bad line makes it throw.

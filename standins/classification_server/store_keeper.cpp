@@ -163,17 +163,17 @@ void remove_temporaries(const std::string& path) {
 bool load(const std::string& path, learning_store& store) {
     remove_temporaries(path);
     store.recount(read_counted(path + ".counted"));
-    const auto stored = [&path] {
+    {
+        // Read into the store as it goes: a full store is never held twice.
         std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            if (errno == ENOENT) return std::vector<stored_record>{};
+        if (in)
+            parse_store(in, path, [&store](stored_record&& record) { store.restore(record); });
+        else if (errno != ENOENT)
             throw std::system_error(errno, std::generic_category(), "read " + path);
-        }
-        return parse_store(in, path);
-    }();
+        store.restored();
+    }
     const auto older = read_journal(path + ".journal.old");
     const auto newer = read_journal(path + ".journal");
-    store.restore(stored);
     for (const auto* journal : {&older, &newer})
         for (const auto& record : *journal) store.merge(record);
     store.take_changed();
@@ -218,11 +218,11 @@ store_keeper::~store_keeper() {
     if (journal_ >= 0) ::close(journal_);
 }
 
-bool store_keeper::open_journal() {
+bool store_keeper::open_journal(bool sync_folder) {
     if (journal_ >= 0) return true;
     journal_ = ::open(journal_path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (journal_ < 0) return false;
-    sync_folder_of(journal_path_);
+    if (sync_folder) sync_folder_of(journal_path_);
     // A line a crash cut short was never answered: it goes, so the next
     // line starts a line of its own.
     if (!cut_unfinished_line(journal_)) {
@@ -326,7 +326,7 @@ void store_keeper::rewrite() {
     // begins later than it does.
     std::uint64_t failures = 0;
     {
-        std::lock_guard store_lock(store_mutex_);
+        std::unique_lock store_lock(store_mutex_);
         std::lock_guard journal_lock(journal_mutex_);
         failures = failures_;
         if (!exists(old_journal_path_) && exists(journal_path_)) {
@@ -335,7 +335,12 @@ void store_keeper::rewrite() {
             if (journal_ >= 0) ::close(journal_);
             journal_ = -1;
             journal_bytes_ = 0;
-            open_journal();
+            // The folder is synced (the new journal's name made to last
+            // before anything written to it is answered) with only the
+            // journal's lock held: lookups never wait for the disk.
+            const bool opened = open_journal(false);
+            store_lock.unlock();
+            if (opened) sync_folder_of(journal_path_);
         }
     }
     store_stream stream(path_);

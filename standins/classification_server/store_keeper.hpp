@@ -45,7 +45,9 @@ public:
 private:
     void run();
     void rewrite();  // throws on failure
-    bool open_journal();
+    // Opens the journal (when closed) at its end; the folder is synced
+    // unless the caller does it.
+    bool open_journal(bool sync_folder = true);
 
     std::string path_, journal_path_, old_journal_path_;
     learning_store& store_;

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -269,6 +271,32 @@ TEST_F(StoreFile, ARewriteWritesEveryRecordInSteps)
     EXPECT_FALSE(std::filesystem::exists(path + ".journal.old"));
     const auto read = stand_in::read_store(path);
     EXPECT_EQ(read.size(), 20000u);
+}
+
+// A store is read into the server record by record: every record comes
+// back, each keeps its id, and of records that share one (a file edited by
+// hand) the first keeps it and the others get ids of their own.
+TEST_F(StoreFile, EveryRecordReadBackHasAnIdOfItsOwn)
+{
+    write("qv-classification-server store 3\n"
+          "64 7 0 0 1 0 0 1 636f6d2e61\n"  // com.a
+          "64 7 0 0 1 0 0 1 636f6d2e62\n"  // com.b, the same id
+          "64 8 0 0 1 0 0 1 636f6d2e63\n"  // com.c
+          "64 9 0 0 1 0 0 1 636f6d2e64\n"  // com.d
+          "64 9 0 0 1 0 0 1 636f6d2e65\n"  // com.e, the same id
+          "end 5\n");
+    const auto read = stand_in::read_learned(path);
+    ASSERT_EQ(read.size(), 5u);
+    std::map<std::string, std::uint64_t> ids;
+    for (const auto &record : read)
+        ids[record.data] = record.id;
+    EXPECT_EQ(ids["com.a"], 7u);
+    EXPECT_EQ(ids["com.c"], 8u);
+    EXPECT_EQ(ids["com.d"], 9u);
+    std::set<std::uint64_t> distinct;
+    for (const auto &[data, id] : ids)
+        distinct.insert(id);
+    EXPECT_EQ(distinct.size(), 5u) << "no two records share an id";
 }
 
 // Killed before any rewrite wrote down what was counted, the server still
