@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A soak of the whole system: mail that another program also reads, with crashes.
 
-    python3 bench/mail/soak.py [--prefix DIR] [--seconds 300] [--rate 4] [--rename-ms 500]
+    python3 bench/mail/soak.py [--prefix DIR] [--seconds 300] [--rate 4] [--rename-ms 500] [--pick random|newest]
                                [--app-kills 5] [--host-kills 5] [--comeback 30] [--quiet 10]
                                [--settle 60] [--seed N] [--backend ADDRESS] [--keep]
 
@@ -14,7 +14,8 @@ installed into a temporary folder), then for --seconds
     every Message-ID is unique and recorded;
   - as another program reading the Maildir (an IMAP server, a console
     reader) would, every --rename-ms renames a random file of the inbox's
-    new/ into cur/ with the suffix ":2," (still unread);
+    new/ (with --pick newest, the newest one) into cur/ with the suffix
+    ":2," (still unread);
   - kills the application (Quorvane) --app-kills times and the mail host
     --host-kills times with SIGKILL at random moments. The mail host is
     started again at once, with the command line and environment
@@ -135,6 +136,7 @@ class Soak:
         self.kinds = {}  # Message-ID -> "spam" or "ham"
         self.delivered_at = {}  # Message-ID -> (seconds since the start, file name)
         self.renames = 0
+        self.renamed_spam = 0  # spam renamed while still in new/, before its move
         self.rename_misses = 0  # the file was gone (moved by the host) between listing and renaming
         self.kills = []  # dicts: what, when, pid, back (seconds or None), how
         self.app_record = launch_record(system.pid("Quorvane"))
@@ -159,11 +161,16 @@ class Soak:
         names = [n for n in os.listdir(new) if not n.startswith(".")]
         if not names:
             return
-        name = self.random.choice(names)
+        # Delivered names begin with the time, so the largest is the newest:
+        # the one most likely still waiting for its verdict.
+        name = max(names) if self.arguments.pick == "newest" else self.random.choice(names)
+        kind = self.kinds.get(message_id(os.path.join(new, name)))
         try:
             # A reader that saw it keeps it unread: no S flag.
             os.rename(os.path.join(new, name), os.path.join(self.maildir.path, "cur", name.split(":", 1)[0] + ":2,"))
             self.renames += 1
+            if kind == "spam":
+                self.renamed_spam += 1
         except FileNotFoundError:
             self.rename_misses += 1
 
@@ -342,7 +349,8 @@ class Soak:
         app = [k for k in self.kills if k["what"] == "application"]
         host = [k for k in self.kills if k["what"] == "mail host"]
         by_itself = [k for k in app if k["how"] == "by itself"]
-        print(f"  {'renames (new/ -> cur/)':<24} {self.renames:>7}   (missed, file gone: {self.rename_misses})")
+        print(f"  {'renames (new/ -> cur/)':<24} {self.renames:>7}   (of spam not yet moved: {self.renamed_spam}; "
+              f"missed, file gone: {self.rename_misses})")
         print(f"  {'application kills':<24} {len(app):>7}   back by itself: {len(by_itself)} of {len(app)}")
         print(f"  {'mail host kills':<24} {len(host):>7}")
         for kill in self.kills:
@@ -366,6 +374,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=300)
     parser.add_argument("--rate", type=float, default=4)
     parser.add_argument("--rename-ms", type=float, default=500, help="how often another program renames")
+    parser.add_argument("--pick", choices=("random", "newest"), default="random",
+                        help="the file of new/ that is renamed: any, or the newest")
     parser.add_argument("--app-kills", type=int, default=5)
     parser.add_argument("--host-kills", type=int, default=5)
     parser.add_argument("--comeback", type=float, default=30,
