@@ -43,6 +43,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ left in the checkout by the import
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mail_stream  # noqa: E402  (its helpers: the message, the Maildir, the system)
 
