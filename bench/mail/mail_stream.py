@@ -109,6 +109,80 @@ def free_backend(port=2409):
     sys.exit(f"mail_stream: no loopback address with port {port} free")
 
 
+def install(work, prefix):
+    """The installed system to run: PREFIX, or build/default installed into WORK."""
+    if prefix:
+        return prefix
+    prefix = os.path.join(work, "install")
+    subprocess.run(["cmake", "--install", os.path.join(ROOT, "build", "default"), "--prefix", prefix],
+                   check=True, stdout=subprocess.DEVNULL)
+    return prefix
+
+
+def new_maildir(work):
+    path = os.path.join(work, "maildir")
+    for sub in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(path, sub))
+    return path
+
+
+class System:
+    """The system started headless with scripts/start-system.sh over a Maildir;
+    the run's block list holds the spam sender. The run folder is WORK/run."""
+
+    def __init__(self, work, prefix, maildir_path, backend=None):
+        self.work, self.prefix, self.maildir_path = work, prefix, maildir_path
+        self.backend = backend or free_backend()
+        self.run = os.path.join(work, "run")
+        self.state = os.path.join(self.run, "state")
+        self.environment = dict(os.environ)
+        self.bus = None
+        self.process = None
+
+    def start(self):
+        """Returns once the system says it is ready; exits when it does not start."""
+        if not self.environment.get("DBUS_SESSION_BUS_ADDRESS"):
+            self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                        stdout=subprocess.PIPE, text=True)
+            self.environment["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+        # The run's block list holds the spam sender (written before the start,
+        # since a given Maildir gets no sample lists).
+        home = os.path.join(self.run, "home")
+        tool_environment = dict(self.environment, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                                XDG_DATA_HOME=os.path.join(home, ".local", "share"), QT_QPA_PLATFORM="offscreen")
+        subprocess.run([os.path.join(self.prefix, "lib", "quorvane", "stand-ins", "qv-run-tool"), "lists",
+                        "--block", "offers@bulk-deals.test"],
+                       env=tool_environment, check=True, stdout=subprocess.DEVNULL)
+        command = ["sh", os.path.join(ROOT, "scripts", "start-system.sh"), "--prefix", self.prefix,
+                   "--run-folder", self.run, "--maildir", self.maildir_path, "--headless",
+                   "--update-port", str(free_port()), "--backend", self.backend]
+        output = os.path.join(self.work, "start-system.out")
+        with open(output, "w") as out:
+            self.process = subprocess.Popen(command, stdout=out, stderr=sys.stderr, env=self.environment)
+        while not any(line.strip() == "ready" for line in open(output)):
+            if self.process.poll() is not None:
+                sys.exit(f"{os.path.basename(sys.argv[0])}: the system did not start; see "
+                         + os.path.join(self.run, "logs"))
+            time.sleep(0.2)
+
+    def pid(self, name):
+        """The process id start-system.sh recorded for NAME (mail-host, Quorvane)."""
+        with open(os.path.join(self.state, f"{name}.pid")) as record:
+            return int(record.read())
+
+    def stop(self):
+        # The run script stops what it started, in order.
+        if self.process:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+        if self.bus:
+            self.bus.terminate()
+            self.bus.wait()
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
@@ -251,44 +325,13 @@ def main():
     SIZE = arguments.size
 
     work = tempfile.mkdtemp(prefix="qv-mail-bench.")
-    prefix = arguments.prefix
-    if not prefix:
-        prefix = os.path.join(work, "install")
-        subprocess.run(["cmake", "--install", os.path.join(ROOT, "build", "default"), "--prefix", prefix],
-                       check=True, stdout=subprocess.DEVNULL)
-    maildir_path = os.path.join(work, "maildir")
-    for sub in ("cur", "new", "tmp"):
-        os.makedirs(os.path.join(maildir_path, sub))
+    prefix = install(work, arguments.prefix)
+    maildir_path = new_maildir(work)
     fill_inbox(maildir_path, arguments.inbox, arguments.headers)
-    run = os.path.join(work, "run")
-    environment = dict(os.environ)
-    bus = None
-    if not environment.get("DBUS_SESSION_BUS_ADDRESS"):
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, text=True)
-        environment["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-    # The run's block list holds the spam sender (written before the start,
-    # since a given Maildir gets no sample lists).
-    home = os.path.join(run, "home")
-    tool_environment = dict(environment, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                            XDG_DATA_HOME=os.path.join(home, ".local", "share"), QT_QPA_PLATFORM="offscreen")
-    subprocess.run([os.path.join(prefix, "lib", "quorvane", "stand-ins", "qv-run-tool"), "lists", "--block",
-                    "offers@bulk-deals.test"],
-                   env=tool_environment, check=True, stdout=subprocess.DEVNULL)
-    command = ["sh", os.path.join(ROOT, "scripts", "start-system.sh"), "--prefix", prefix, "--run-folder", run,
-               "--maildir", maildir_path, "--headless", "--update-port", str(free_port()),
-               "--backend", arguments.backend or free_backend()]
-    output = os.path.join(work, "start-system.out")
-    with open(output, "w") as out:
-        system = subprocess.Popen(command, stdout=out, stderr=sys.stderr, env=environment)
+    system = System(work, prefix, maildir_path, arguments.backend)
     try:
-        while not any(line.strip() == "ready" for line in open(output)):
-            if system.poll() is not None:
-                sys.exit("mail_stream: the system did not start; see " + os.path.join(run, "logs"))
-            time.sleep(0.2)
-        state = os.path.join(run, "state")
-        pids = {name: int(open(os.path.join(state, f"{name}.pid")).read())
-                for name in ("mail-host", "Quorvane")}
+        system.start()
+        pids = {name: system.pid(name) for name in ("mail-host", "Quorvane")}
         maildir = Maildir(maildir_path)
         time.sleep(2)  # the application's engine settles
         report_memory(pids, f"the start with {arguments.inbox} messages in the inbox")
@@ -314,15 +357,7 @@ def main():
             print(f"rate per message, burst of {sizes[-1]} against {sizes[0]}: "
                   f"{rates[sizes[-1]] / rates[sizes[0]]:.2f}")
     finally:
-        # The run script stops what it started, in order.
-        system.send_signal(signal.SIGTERM)
-        try:
-            system.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            system.kill()
-        if bus:
-            bus.terminate()
-            bus.wait()
+        system.stop()
         if arguments.keep:
             print("run folder:", work)
         else:
