@@ -175,7 +175,11 @@ TEST_F(HostilePeers, HugeTextValuesAreRefused)
 TEST_F(HostilePeers, AFloodOfListAdditionsIsWrittenCoalesced)
 {
     WriteCounter writes(QStringLiteral("BlackList.plist"));
-    constexpr int kAdditions = 10'000;
+    // Fewer than the queue holds, with the verdict behind them: on a loaded
+    // machine the bus may hand them all over before the first is handled,
+    // and a full queue would rightly drop the verdict.
+    constexpr int kAdditions = 9'000;
+    static_assert(kAdditions + 101 < QVSpamNotificationHandler::kMaximumWaitingRequests);
     QElapsedTimer elapsed;
     elapsed.start();
     for (int i = 0; i < kAdditions; ++i)
@@ -184,9 +188,9 @@ TEST_F(HostilePeers, AFloodOfListAdditionsIsWrittenCoalesced)
     // Adding what is there already writes nothing.
     for (int i = 0; i < 100; ++i)
         peer.post(QStringLiteral("QV_ADD_DOMAIN_TO_BLACKLIST"), {{"Domain", QStringLiteral("BLOCKED.example")}});
-    peer.postMessage(QStringLiteral("<behind-the-flood@x>"), QStringLiteral("a@d9999.flood.example"));
+    peer.postMessage(QStringLiteral("<behind-the-flood@x>"), QStringLiteral("a@d%1.flood.example").arg(kAdditions - 1));
     ASSERT_TRUE(peer.answered(QStringLiteral("<behind-the-flood@x>"), 60000));
-    std::cout << "[ measured ] 10,000 additions and a verdict behind them: " << elapsed.elapsed() << " ms\n";
+    std::cout << "[ measured ] 9,000 additions and a verdict behind them: " << elapsed.elapsed() << " ms\n";
 
     EXPECT_EQ(manager->blackList()->numberOfItems(), kAdditions + 1);
     ASSERT_TRUE(waitFor([&] { return !manager->blackList()->hasUnsavedChanges(); }));
