@@ -1,5 +1,7 @@
 #include "AnnouncedRecord.h"
 
+#include "MailMessageHeader.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,21 +10,12 @@
 
 namespace {
 
+using MailMessageHeader::hexValue;
+
 Q_LOGGING_CATEGORY(lcRecord, "quorvane.mailhost")
 
 constexpr QByteArrayView kFirstLine = "qv-mail-host announced 1";
 constexpr qsizetype kLongestName = 1024;  // longer lines are no file name
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // A line back to a unique name; empty when it cannot be one.
 QString decode(QByteArrayView line)

@@ -34,17 +34,6 @@ QString decodeCharset(const QByteArray &charset, const QByteArray &bytes)
     return decoder.decode(bytes);
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 QByteArray decodeQ(QByteArrayView text)
 {
     QByteArray out;
@@ -217,6 +206,17 @@ Summary parse(QByteArrayView bytes)
         dateText.truncate(comment);
     summary.date = QDateTime::fromString(dateText.trimmed(), Qt::RFC2822Date);
     return summary;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
 }
 
 }  // namespace MailMessageHeader

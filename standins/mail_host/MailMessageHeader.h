@@ -36,4 +36,8 @@ QString decodeFieldText(QByteArrayView raw, qsizetype limit = 64 * 1024);
 // The offset just past the blank line that ends the header, or -1.
 qsizetype headerEnd(QByteArrayView bytes);
 
+// The value of one hexadecimal digit, -1 when it is none (quoted-printable
+// words here, the announced record's escapes too).
+int hexValue(char c);
+
 }  // namespace MailMessageHeader
